@@ -1,0 +1,153 @@
+#include "db/database.hpp"
+
+#include <stdexcept>
+
+#include "lib/text.hpp"
+
+namespace vantiro::db {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPragmas = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS folders (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    parent_id TEXT REFERENCES folders(id) ON DELETE CASCADE,
+    position INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL,
+    deleted_at INTEGER,
+    deleted_via TEXT
+);
+CREATE TABLE IF NOT EXISTS notes (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL DEFAULT 'Untitled',
+    content TEXT NOT NULL DEFAULT '',
+    folder_id TEXT REFERENCES folders(id) ON DELETE SET NULL,
+    pinned INTEGER NOT NULL DEFAULT 0,
+    user_titled INTEGER NOT NULL DEFAULT 0,
+    mirror_path TEXT,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    deleted_at INTEGER,
+    deleted_via TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_notes_folder ON notes(folder_id);
+CREATE INDEX IF NOT EXISTS idx_notes_deleted ON notes(deleted_at);
+CREATE TABLE IF NOT EXISTS tags (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE COLLATE NOCASE
+);
+CREATE TABLE IF NOT EXISTS note_tags (
+    note_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    tag_id TEXT NOT NULL REFERENCES tags(id) ON DELETE CASCADE,
+    PRIMARY KEY (note_id, tag_id)
+);
+CREATE TABLE IF NOT EXISTS links (
+    source_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    target_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    PRIMARY KEY (source_id, target_id)
+);
+CREATE INDEX IF NOT EXISTS idx_links_target ON links(target_id);
+CREATE TABLE IF NOT EXISTS embeddings (
+    note_id TEXT PRIMARY KEY REFERENCES notes(id) ON DELETE CASCADE,
+    model TEXT NOT NULL,
+    dim INTEGER NOT NULL,
+    vector BLOB NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS recordings (
+    id TEXT PRIMARY KEY,
+    note_id TEXT NOT NULL REFERENCES notes(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,
+    duration_ms INTEGER NOT NULL DEFAULT 0,
+    model_used TEXT,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_recordings_note ON recordings(note_id);
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+)sql";
+
+struct Migration {
+  std::string_view table;
+  std::string_view column;
+  std::initializer_list<std::string_view> statements;
+};
+
+// Each migration adds what an older database lacks. A migration's statements
+// run in one transaction, so a crash between two of them cannot leave a
+// half-migrated table that no later start can repair.
+const Migration kMigrations[] = {
+    {"notes",
+     "user_titled",
+     {"ALTER TABLE notes ADD COLUMN user_titled INTEGER NOT NULL DEFAULT 0",
+      "UPDATE notes SET user_titled = 1 WHERE title != 'Untitled' AND title != ''"}},
+    {"folders",
+     "parent_id",
+     {"ALTER TABLE folders ADD COLUMN parent_id TEXT REFERENCES folders(id) ON DELETE CASCADE"}},
+    {"notes", "mirror_path", {"ALTER TABLE notes ADD COLUMN mirror_path TEXT"}},
+    {"notes", "mirror_hash", {"ALTER TABLE notes ADD COLUMN mirror_hash TEXT"}},
+    {"folders",
+     "deleted_at",
+     {"ALTER TABLE folders ADD COLUMN deleted_at INTEGER",
+      "ALTER TABLE folders ADD COLUMN deleted_via TEXT"}},
+    {"notes", "deleted_via", {"ALTER TABLE notes ADD COLUMN deleted_via TEXT"}},
+};
+
+void run_migrations(Connection& conn) {
+  for (const auto& migration : kMigrations) {
+    if (has_column(conn, migration.table, migration.column)) continue;
+    Transaction tx(conn);
+    for (auto statement : migration.statements) conn.execute(statement);
+    tx.commit();
+  }
+}
+
+}  // namespace
+
+bool has_column(Connection& conn, std::string_view table, std::string_view column) {
+  // The names are the fixed names of the migration table, never outside input.
+  std::string sql = "SELECT " + std::string(column) + " FROM " + std::string(table) + " LIMIT 0";
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(conn.raw(), sql.c_str(), -1, &stmt, nullptr);
+  sqlite3_finalize(stmt);
+  if (rc == SQLITE_OK) return true;
+  std::string_view message = sqlite3_errmsg(conn.raw());
+  if (message.starts_with("no such column") || message.starts_with("no such table")) return false;
+  throw AppError::db(std::string(message));
+}
+
+void apply_schema(Connection& conn) {
+  conn.execute_batch(kSchema);
+  run_migrations(conn);
+}
+
+Connection open_note_database(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) throw AppError::io(ec);
+  fs::path path = data_dir / kDatabaseFile;
+  const std::string& text = path.native();
+  if (!is_valid_utf8(text) || text.find('\0') != std::string::npos) {
+    throw AppError::db("database path is not valid UTF-8 without NUL: " + to_valid_utf8(text));
+  }
+  Connection conn = Connection::open(path);
+  conn.set_busy_timeout(5000);
+  conn.execute_batch(kPragmas);
+  apply_schema(conn);
+  return conn;
+}
+
+Db::Lock Db::lock() {
+  if (owner_.load() == std::this_thread::get_id()) {
+    throw std::logic_error("the database lock is already held by this thread");
+  }
+  return Lock(this);
+}
+
+}  // namespace vantiro::db

@@ -1,0 +1,157 @@
+#include "db/sqlite.hpp"
+
+#include <utility>
+
+namespace vantiro::db {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db) {
+  throw AppError::db(sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+std::string Row::text(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT) {
+    throw AppError::db("Invalid column type " +
+                       std::string(type == SQLITE_NULL      ? "Null"
+                                   : type == SQLITE_INTEGER ? "Integer"
+                                   : type == SQLITE_FLOAT   ? "Real"
+                                                            : "Blob") +
+                       " at index: " + std::to_string(column));
+  }
+  auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::optional<std::string> Row::optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return text(column);
+}
+
+std::optional<int64_t> Row::optional_int64(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return int64(column);
+}
+
+std::vector<uint8_t> Row::blob(int column) const {
+  auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+  int size = sqlite3_column_bytes(stmt_, column);
+  return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>{};
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail) !=
+      SQLITE_OK) {
+    fail(db);
+  }
+  if (!stmt_) throw AppError::db("Execute returned no statement");
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(stmt_);
+}
+
+void Statement::bind(int index, std::nullptr_t) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail(db_);
+}
+
+void Statement::bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail(db_);
+}
+
+void Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) fail(db_);
+}
+
+void Statement::bind(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK) {
+    fail(db_);
+  }
+}
+
+void Statement::bind(int index, const std::vector<uint8_t>& blob) {
+  if (sqlite3_bind_blob64(stmt_, index, blob.data(), blob.size(), SQLITE_TRANSIENT) != SQLITE_OK) {
+    fail(db_);
+  }
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(db_);
+}
+
+Connection Connection::open(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    throw AppError::db(message + ": " + path.string());
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection Connection::open_in_memory() {
+  return open(":memory:");
+}
+
+Connection::~Connection() {
+  sqlite3_close_v2(db_);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+void Connection::execute_batch(std::string_view sql) {
+  const char* cursor = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (cursor < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, cursor, static_cast<int>(end - cursor), &stmt, &tail) !=
+        SQLITE_OK) {
+      fail(db_);
+    }
+    cursor = tail;
+    if (!stmt) continue;  // white space or a comment
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) fail(db_);
+  }
+}
+
+void Connection::set_busy_timeout(int milliseconds) {
+  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) fail(db_);
+}
+
+Transaction::Transaction(Connection& conn) : conn_(conn) {
+  conn_.execute("BEGIN DEFERRED");
+}
+
+Transaction::~Transaction() {
+  if (!done_) sqlite3_exec(conn_.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+  conn_.execute("COMMIT");
+  done_ = true;
+}
+
+}  // namespace vantiro::db

@@ -1,0 +1,173 @@
+// A thin RAII layer over the SQLite C API. Statements are prepared afresh for
+// each call and take numbered parameters bound in order:
+//
+//   conn.execute("UPDATE notes SET pinned = ?2 WHERE id = ?1", id, pinned);
+//   conn.query("SELECT id, title FROM notes", [&](const Row& row) {
+//     titles.push_back(row.text(1));
+//   });
+//
+// Every SQLite failure is thrown as AppError::db with SQLite's message.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.hpp"
+
+namespace vantiro::db {
+
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+// One result row, valid only inside the row callback.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  // The column as text; throws when it holds something other than text.
+  std::string text(int column) const;
+  std::optional<std::string> optional_text(int column) const;
+  int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::optional<int64_t> optional_int64(int column) const;
+  bool boolean(int column) const { return int64(column) != 0; }
+  std::vector<uint8_t> blob(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int index, std::nullptr_t);
+  void bind(int index, int64_t value);
+  void bind(int index, int value) { bind(index, static_cast<int64_t>(value)); }
+  void bind(int index, bool value) { bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+  void bind(int index, double value);
+  void bind(int index, std::string_view value);
+  void bind(int index, const std::string& value) { bind(index, std::string_view(value)); }
+  void bind(int index, const char* value) { bind(index, std::string_view(value)); }
+  void bind(int index, const std::vector<uint8_t>& blob);
+  template <class T>
+  void bind(int index, const std::optional<T>& value) {
+    if (value) {
+      bind(index, *value);
+    } else {
+      bind(index, nullptr);
+    }
+  }
+
+  template <class... Params>
+  void bind_all(const Params&... params) {
+    if (sizeof...(Params) != static_cast<size_t>(sqlite3_bind_parameter_count(stmt_))) {
+      throw AppError::db("Wrong number of parameters passed to query. Got " +
+                         std::to_string(sizeof...(Params)) + ", needed " +
+                         std::to_string(sqlite3_bind_parameter_count(stmt_)));
+    }
+    int index = 0;
+    (bind(++index, params), ...);
+  }
+
+  // Advances to the next row; false when the statement is done.
+  bool step();
+  Row row() const { return Row(stmt_); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+ public:
+  // Opens read-write, creating the file, with URI names, without SQLite's own
+  // mutex (the caller serialises all use) and with extended result codes.
+  static Connection open(const std::filesystem::path& path);
+  // An in-memory database, for tests.
+  static Connection open_in_memory();
+
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  explicit operator bool() const { return db_ != nullptr; }
+  sqlite3* raw() const { return db_; }
+
+  // Runs one statement for its effect and returns the number of changed rows.
+  // A statement that returns a row is an error, as it must be run as a query.
+  template <class... Params>
+  int64_t execute(std::string_view sql, const Params&... params) {
+    Statement stmt(db_, sql);
+    stmt.bind_all(params...);
+    if (stmt.step()) throw AppError::db("Execute returned results - did you mean to call query?");
+    return sqlite3_changes64(db_);
+  }
+
+  // Steps through every row of a query.
+  template <class... Params>
+  void query(std::string_view sql, const std::function<void(const Row&)>& on_row,
+             const Params&... params) {
+    Statement stmt(db_, sql);
+    stmt.bind_all(params...);
+    while (stmt.step()) on_row(stmt.row());
+  }
+
+  // Reads the first row; throws AppError::db("Query returned no rows") when
+  // there is none.
+  template <class T, class... Params>
+  T query_one(std::string_view sql, const std::function<T(const Row&)>& read,
+              const Params&... params) {
+    Statement stmt(db_, sql);
+    stmt.bind_all(params...);
+    if (!stmt.step()) throw AppError::db(std::string(kNoRows));
+    return read(stmt.row());
+  }
+
+  // Like query_one, but answers none when there is no row.
+  template <class T, class... Params>
+  std::optional<T> query_optional(std::string_view sql, const std::function<T(const Row&)>& read,
+                                  const Params&... params) {
+    Statement stmt(db_, sql);
+    stmt.bind_all(params...);
+    if (!stmt.step()) return std::nullopt;
+    return read(stmt.row());
+  }
+
+  // Runs a text of several statements separated by semicolons, skipping any
+  // rows they return; stops at the first failure.
+  void execute_batch(std::string_view sql);
+
+  void set_busy_timeout(int milliseconds);
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// A deferred transaction that rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(Connection& conn);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Connection& conn_;
+  bool done_ = false;
+};
+
+}  // namespace vantiro::db

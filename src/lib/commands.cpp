@@ -1,0 +1,16 @@
+#include "lib/commands.hpp"
+
+#include "lib/shell_commands.hpp"
+
+namespace vantiro {
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable built;
+    built.add(shell_commands());
+    return built;
+  }();
+  return table;
+}
+
+}  // namespace vantiro

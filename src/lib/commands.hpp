@@ -1,0 +1,10 @@
+#pragma once
+
+#include "lib/router.hpp"
+
+namespace vantiro {
+
+// Every command the page can call, gathered from the modules that own them.
+const CommandTable& command_table();
+
+}  // namespace vantiro

@@ -1,0 +1,48 @@
+#include "lib/file_util.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/error.hpp"
+#include "lib/ids.hpp"
+
+namespace vantiro {
+namespace fs = std::filesystem;
+
+void write_file_atomically(const fs::path& target, std::string_view content) {
+  fs::path temporary = target;
+  temporary += ".tmp-" + random_hex(6);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw AppError::io_errno(errno);
+  auto fail = [&](int error_number) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw AppError::io_errno(error_number);
+  };
+  const char* data = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    throw AppError::io_errno(saved);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    throw AppError::io_errno(saved);
+  }
+}
+
+}  // namespace vantiro

@@ -1,0 +1,184 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "lib/commands.hpp"
+#include "lib/config.hpp"
+#include "lib/error.hpp"
+#include "lib/logging.hpp"
+#include "lib/setup.hpp"
+#include "platform/paths.hpp"
+#include "shell/app.hpp"
+#include "shell/server.hpp"
+
+namespace vantiro {
+namespace {
+
+constexpr int kFaultExitCode = 101;
+
+struct Options {
+  bool headless = true;  // native windows are not built into this executable
+  uint16_t port = config::kDefaultPort;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      unsigned port = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
+        return std::nullopt;
+      }
+      options.port = static_cast<uint16_t>(port);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// Runs `work` on a thread with an 8 MiB stack and waits for it; false when no
+// such thread can be made.
+bool run_on_large_stack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+// SIGINT and SIGTERM end the application in order. They are blocked in every
+// thread and taken by one waiting thread.
+sigset_t block_termination_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+void route(shell::App& app, Invocation invocation) {
+  std::string name = invocation.command;
+  if (!dispatch_command(app, command_table(), std::move(invocation))) {
+    invocation.responder.reject(command_not_found(name));
+  }
+}
+
+void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  logging::logger(logging::target::lib)->error("{}", message);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: vantiro [--headless] [--port N]\n");
+    return 2;
+  }
+  sigset_t signals = block_termination_signals();
+
+  try {
+    logging::init(platform::app_log_dir());
+  } catch (const AppError& error) {
+    std::fprintf(stderr, "cannot start logging: %s\n", error.display().c_str());
+    return kFaultExitCode;
+  }
+
+  std::vector<shell::WindowConfig> windows;
+  if (!run_on_large_stack([&] { windows = config::startup_windows(); })) {
+    fail_start("unable to create thread with 8MiB stack");
+    return kFaultExitCode;
+  }
+
+  auto app = shell::App::create();
+  for (const auto& window : windows) app->windows().create(window);
+  shell::Tokens tokens({"main", "splashscreen", "dictation-pill"});
+
+  shell::ServerHooks hooks;
+  hooks.invoke = [app](Invocation&& invocation) {
+    // Calls are dispatched on the UI thread, one at a time, and only after
+    // setup: setup is the first task the UI loop runs.
+    auto owned = std::make_shared<Invocation>(std::move(invocation));
+    app->ui().post([app, owned] { route(*app, std::move(*owned)); });
+  };
+  hooks.focus = [app](const std::string& label, bool focused) {
+    app->ui().post([app, label, focused] { app->windows().report_focus(label, focused); });
+  };
+
+  std::unique_ptr<shell::Server> server;
+  try {
+    server = std::make_unique<shell::Server>(options->port, tokens, hooks);
+  } catch (const AppError& error) {
+    fail_start("Failed to start: " + error.display());
+    return kFaultExitCode;
+  }
+  shell::Server* transport = server.get();
+  app->set_event_sink([transport](const Json& message) { transport->broadcast(message); });
+  app->windows().set_operation_sink([transport](const std::string& label, const Json& operation) {
+    transport->send_to_window(label, operation);
+  });
+  app->windows().on_all_closed([app] { app->ui().quit(0); });
+  logging::set_page_sink(
+      [weak = std::weak_ptr<shell::App>(app)](const std::string& line, int level) {
+        auto alive = weak.lock();
+        if (!alive || alive->shutting_down()) return;
+        alive->runtime().post([alive, line, level] {
+          alive->emit("log://log", Json{{"message", line}, {"level", level}});
+        });
+      });
+
+  server->start();
+  std::printf("Vantiro is running at http://127.0.0.1:%u/?token=%s\n", server->port(),
+              tokens.token("main").c_str());
+  std::fflush(stdout);
+
+  std::thread([signals, weak = std::weak_ptr<shell::App>(app)] {
+    int received = 0;
+    sigwait(&signals, &received);
+    if (auto alive = weak.lock()) alive->ui().quit(0);
+  }).detach();
+
+  app->ui().post([&app] {
+    try {
+      setup_app(*app);
+    } catch (const AppError& error) {
+      fail_start("Failed to setup app: error encountered during setup hook: " + error.display());
+      app->ui().quit(kFaultExitCode);
+    }
+  });
+  int exit_code = app->ui().run();
+
+  app->begin_shutdown();
+  logging::set_page_sink({});
+  server->stop();
+  logging::shutdown();
+  return exit_code;
+}
+
+}  // namespace vantiro

@@ -1,0 +1,59 @@
+#include "lib/setup.hpp"
+
+#include "analytics/switch.hpp"
+#include "db/database.hpp"
+#include "db/settings.hpp"
+#include "dictation/state.hpp"
+#include "hotkeys/ptt_settings.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/logging.hpp"
+#include "models/downloads.hpp"
+#include "platform/paths.hpp"
+#include "splash/splash.hpp"
+#include "transcribe/transcriber.hpp"
+
+namespace vantiro {
+namespace {
+
+void register_states(shell::App& app, db::Connection conn) {
+  app.manage(std::make_shared<db::Db>(std::move(conn)));
+  app.manage(std::make_shared<models::Downloads>());
+  app.manage(std::make_shared<transcribe::Transcriber>());
+  app.manage(std::make_shared<dictation::DictationState>());
+  app.manage(std::make_shared<dictation::ActiveNote>());
+  app.manage(std::make_shared<hotkeys::HotkeyStatus>());
+}
+
+void prune_logs() {
+  try {
+    logging::prune_log_files(platform::app_log_dir());
+  } catch (const AppError&) {
+    // No log folder to trim.
+  }
+}
+
+}  // namespace
+
+void setup_app(shell::App& app) {
+  app.manage(std::make_shared<splash::SplashState>());
+  app.try_state<splash::SplashState>()->mark_started();
+  splash::start_splash_watchdog(app);
+
+  auto data_dir = resolve_data_dir();
+  auto conn = db::open_note_database(data_dir);
+
+  auto analytics = db::get_setting(conn, "analytics_enabled");
+  analytics::enabled_flag().store(analytics && analytics->is_boolean() && analytics->get<bool>());
+  db::migrate_api_key_row(conn);
+
+  register_states(app, std::move(conn));
+  auto db = app.try_state<db::Db>();
+  {
+    auto locked = db->lock();
+    hotkeys::migrate_ptt_hotkey(*locked);
+  }
+
+  prune_logs();
+}
+
+}  // namespace vantiro

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <span>
+
+#include "lib/router.hpp"
+
+namespace vantiro {
+
+// The commands of the shell itself: settings, the data folder and the
+// start-up handshake.
+std::span<const Command> shell_commands();
+
+}  // namespace vantiro

@@ -1,0 +1,80 @@
+// The three kinds of thread the shell runs work on: the UI thread (a task
+// queue on the main thread), the async runtime for tasks, and a separate
+// blocking pool for work that waits on files, the database or the CPU.
+#pragma once
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+namespace vantiro::shell {
+
+// Runs posted tasks one at a time, in order, on the thread that calls run().
+class UiLoop {
+ public:
+  void post(std::function<void()> task);
+  // Runs tasks until quit(); answers the exit code given to quit().
+  int run();
+  void quit(int exit_code);
+  bool is_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
+  bool running() const;
+
+  // Runs `task` on the UI thread and waits for its result (at once when
+  // called from the UI thread itself).
+  template <class F>
+  auto call(F&& task) -> std::invoke_result_t<F> {
+    if (is_ui_thread()) return task();
+    auto packaged =
+        std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::forward<F>(task));
+    auto result = packaged->get_future();
+    post([packaged] { (*packaged)(); });
+    return result.get();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_code_;
+  bool running_ = false;
+  std::thread::id ui_thread_;
+};
+
+// A fixed set of worker threads.
+class TaskPool {
+ public:
+  explicit TaskPool(size_t threads) : pool_(threads) {}
+  ~TaskPool() { shutdown(); }
+
+  void post(std::function<void()> task) { boost::asio::post(pool_, std::move(task)); }
+
+  // Runs `task` on the pool; the future carries its result or exception.
+  template <class F>
+  auto submit(F&& task) -> std::future<std::invoke_result_t<F>> {
+    auto packaged =
+        std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::forward<F>(task));
+    auto result = packaged->get_future();
+    boost::asio::post(pool_, [packaged] { (*packaged)(); });
+    return result;
+  }
+
+  boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+
+  void shutdown() {
+    pool_.stop();
+    pool_.join();
+  }
+
+ private:
+  boost::asio::thread_pool pool_;
+};
+
+}  // namespace vantiro::shell

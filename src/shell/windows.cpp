@@ -1,0 +1,133 @@
+#include "shell/windows.hpp"
+
+namespace vantiro::shell {
+
+void WindowManager::create(const WindowConfig& config) {
+  std::lock_guard lock(mutex_);
+  WindowState state{config, config.visible, config.visible && config.focus, false};
+  windows_[config.label] = state;
+}
+
+std::optional<WindowState> WindowManager::get(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.closed) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> WindowManager::labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> result;
+  for (const auto& [label, state] : windows_) {
+    if (!state.closed) result.push_back(label);
+  }
+  return result;
+}
+
+bool WindowManager::show(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.closed) return false;
+    it->second.visible = true;
+  }
+  forward(label, {{"window", "show"}});
+  return true;
+}
+
+bool WindowManager::hide(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.closed) return false;
+    it->second.visible = false;
+    it->second.focused = false;
+  }
+  forward(label, {{"window", "hide"}});
+  return true;
+}
+
+bool WindowManager::set_focus(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.closed) return false;
+    for (auto& [other, state] : windows_) state.focused = false;
+    it->second.focused = true;
+  }
+  forward(label, {{"window", "focus"}});
+  return true;
+}
+
+bool WindowManager::close(const std::string& label) {
+  bool none_left = true;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.closed) return false;
+    it->second.closed = true;
+    it->second.visible = false;
+    it->second.focused = false;
+    for (const auto& [other, state] : windows_) none_left = none_left && state.closed;
+  }
+  forward(label, {{"window", "close"}});
+  if (none_left) {
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(mutex_);
+      callback = all_closed_;
+    }
+    if (callback) callback();
+  }
+  return true;
+}
+
+bool WindowManager::set_title(const std::string& label, const std::string& title) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.closed) return false;
+    it->second.config.title = title;
+  }
+  forward(label, {{"window", "set_title"}, {"title", title}});
+  return true;
+}
+
+void WindowManager::report_focus(const std::string& label, bool focused) {
+  std::vector<FocusHook> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.closed) return;
+    it->second.focused = focused;
+    auto [begin, end] = focus_hooks_.equal_range(label);
+    for (auto hook = begin; hook != end; ++hook) hooks.push_back(hook->second);
+  }
+  for (auto& hook : hooks) hook(focused);
+}
+
+void WindowManager::on_focus_change(const std::string& label, FocusHook hook) {
+  std::lock_guard lock(mutex_);
+  focus_hooks_.emplace(label, std::move(hook));
+}
+
+void WindowManager::set_operation_sink(OperationSink sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
+
+void WindowManager::on_all_closed(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  all_closed_ = std::move(callback);
+}
+
+void WindowManager::forward(const std::string& label, Json operation) {
+  OperationSink sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = sink_;
+  }
+  if (sink) sink(label, operation);
+}
+
+}  // namespace vantiro::shell

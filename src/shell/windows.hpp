@@ -1,0 +1,80 @@
+// Windows by label. Headless, a window is a record of its configuration and
+// its visible, focused and closed state; the page bound to a label receives
+// the operations on it as messages and can act them out as a browser tab.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+
+namespace vantiro::shell {
+
+struct WindowConfig {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<std::pair<int, int>> min_size;
+  bool centered = false;
+  bool visible = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool focus = true;
+  bool file_drop = true;
+};
+
+struct WindowState {
+  WindowConfig config;
+  bool visible = false;
+  bool focused = false;
+  bool closed = false;
+};
+
+class WindowManager {
+ public:
+  using OperationSink = std::function<void(const std::string& label, const Json& operation)>;
+  using FocusHook = std::function<void(bool focused)>;
+
+  void create(const WindowConfig& config);
+  // The state of a window that exists and is not closed.
+  std::optional<WindowState> get(const std::string& label) const;
+  bool exists(const std::string& label) const { return get(label).has_value(); }
+  std::vector<std::string> labels() const;
+
+  // Each answers false when the window does not exist.
+  bool show(const std::string& label);
+  bool hide(const std::string& label);
+  bool set_focus(const std::string& label);
+  bool close(const std::string& label);
+  bool set_title(const std::string& label, const std::string& title);
+
+  // The page of a window reports that it gained or lost the focus.
+  void report_focus(const std::string& label, bool focused);
+  void on_focus_change(const std::string& label, FocusHook hook);
+
+  // Where operations are forwarded (the transport's sockets of that label).
+  void set_operation_sink(OperationSink sink);
+  // Called after the last window closed.
+  void on_all_closed(std::function<void()> callback);
+
+ private:
+  void forward(const std::string& label, Json operation);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, WindowState> windows_;
+  std::multimap<std::string, FocusHook> focus_hooks_;
+  OperationSink sink_;
+  std::function<void()> all_closed_;
+};
+
+}  // namespace vantiro::shell

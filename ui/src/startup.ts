@@ -1,0 +1,25 @@
+// Start-up handshake with the core: the main window stays hidden behind the
+// splash until the page reports that its first data is on screen.
+
+type Invoke = (cmd: string) => Promise<unknown>;
+
+export function nextAnimationFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+}
+
+/**
+ * Once every initial load has settled (succeeded or failed), waits two animation
+ * frames, so that the render with that data has been painted, then tells the core
+ * the page is ready. The answer and any failure of that call are of no interest:
+ * the core shows the window by itself after a while if the call never arrives.
+ */
+export async function reportReadyAfter(
+  loads: ReadonlyArray<Promise<unknown>>,
+  invoke: Invoke,
+  nextFrame: () => Promise<void> = nextAnimationFrame,
+): Promise<void> {
+  await Promise.allSettled(loads);
+  await nextFrame();
+  await nextFrame();
+  invoke('frontend_ready').catch(() => {});
+}

@@ -1,0 +1,1 @@
+export const APP_VERSION: string = __VANTIRO_VERSION__;
