@@ -73,6 +73,16 @@ CREATE TABLE IF NOT EXISTS settings (
 );
 )sql";
 
+// Indexes that keep note lists, title lookups and mirror-name checks from
+// reading every note's content. They name migrated columns, so they come after
+// the migrations. The list index carries the preview expression of the
+// summary queries, so a list is read from the index alone.
+constexpr std::string_view kQueryIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_notes_list ON notes(deleted_at, pinned, updated_at, id, title, folder_id, created_at, substr(content, 1, 160));
+CREATE INDEX IF NOT EXISTS idx_notes_title ON notes(title COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS idx_notes_mirror_path ON notes(mirror_path);
+)sql";
+
 struct Migration {
   std::string_view table;
   std::string_view column;
@@ -125,6 +135,7 @@ bool has_column(Connection& conn, std::string_view table, std::string_view colum
 void apply_schema(Connection& conn) {
   conn.execute_batch(kSchema);
   run_migrations(conn);
+  conn.execute_batch(kQueryIndexes);
 }
 
 Connection open_note_database(const fs::path& data_dir) {

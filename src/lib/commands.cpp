@@ -1,6 +1,8 @@
 #include "lib/commands.hpp"
 
+#include "db/note_commands.hpp"
 #include "lib/shell_commands.hpp"
+#include "vault/vault_commands.hpp"
 
 namespace vantiro {
 
@@ -8,6 +10,8 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable built;
     built.add(shell_commands());
+    built.add(db::note_commands());
+    built.add(vault::vault_commands());
     return built;
   }();
   return table;

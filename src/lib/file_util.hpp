@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vantiro {
@@ -9,5 +10,8 @@ namespace vantiro {
 // to disk and renames it over the target, so a reader sees the old content or
 // the new, never a part. Throws AppError::io.
 void write_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// The whole file's bytes. Throws AppError::io.
+std::string read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace vantiro

@@ -20,6 +20,7 @@
 #include "platform/paths.hpp"
 #include "shell/app.hpp"
 #include "shell/server.hpp"
+#include "vault/attachment_route.hpp"
 
 namespace vantiro {
 namespace {
@@ -126,6 +127,9 @@ int run(int argc, char** argv) {
     // setup: setup is the first task the UI loop runs.
     auto owned = std::make_shared<Invocation>(std::move(invocation));
     app->ui().post([app, owned] { route(*app, std::move(*owned)); });
+  };
+  hooks.attachment = [app](const std::string& encoded_path) {
+    return vault::handle_attachment_request(*app, encoded_path);
   };
   hooks.focus = [app](const std::string& label, bool focused) {
     app->ui().post([app, label, focused] { app->windows().report_focus(label, focused); });

@@ -17,6 +17,9 @@ std::filesystem::path user_state_dir();
 std::filesystem::path user_config_dir();
 // HOME, or "unknown path".
 std::filesystem::path home_dir();
+// The user's Documents folder: XDG_DOCUMENTS_DIR of
+// user_config_dir()/user-dirs.dirs, else ~/Documents.
+std::filesystem::path user_documents_dir();
 
 // The application's default data folder: user_data_dir()/com.morvale.vantiro.
 std::filesystem::path app_data_dir();

@@ -1,0 +1,162 @@
+#include "db/note_commands.hpp"
+
+#include "db/database.hpp"
+#include "db/links.hpp"
+#include "db/notes.hpp"
+#include "db/tags.hpp"
+#include "vault/attachments.hpp"
+#include "vault/mirror.hpp"
+
+namespace vantiro::db {
+namespace {
+
+Json create_note(shell::App& app, Db& db, const std::optional<std::string>& title,
+                 const std::optional<std::string>& content,
+                 const std::optional<std::string>& folder_id) {
+  Note note = [&] {
+    auto conn = db.lock();
+    return insert_note(*conn, title.value_or("Untitled"), content.value_or(""), folder_id);
+  }();
+  vault::mirror_note(app, note.id);
+  return to_json(note);
+}
+
+// Saves title and content, rebuilds the note's links in one transaction, then
+// moves the attachment folder when the title changed and rewrites the mirror.
+Json update_note(shell::App& app, Db& db, const std::string& id, const std::string& title,
+                 const std::string& content) {
+  int64_t updated_at = 0;
+  std::optional<vault::AttachmentRelocation> relocated;
+  {
+    auto conn = db.lock();
+    Transaction tx(*conn);
+    auto stored_title = conn->query_one<std::string>(
+        "SELECT title FROM notes WHERE id = ?1", [](const Row& row) { return row.text(0); }, id);
+    updated_at = update_note_row(*conn, id, title, content);
+    rebuild_links(*conn, id, content);
+    tx.commit();
+    if (title != stored_title) relocated = vault::relocate_attachments(*conn, id);
+  }
+  vault::mirror_note(app, id);
+  Json result = Json::object();
+  result["updated_at"] = updated_at;
+  result["relocated"] = vault::to_json(relocated);
+  return result;
+}
+
+Json move_note_to_folder(shell::App& app, Db& db, const std::string& id,
+                         const std::optional<std::string>& folder_id) {
+  {
+    auto conn = db.lock();
+    set_note_folder(*conn, id, folder_id);
+  }
+  vault::mirror_note(app, id);
+  return nullptr;
+}
+
+Json title_pairs(const std::vector<std::pair<std::string, std::string>>& titles) {
+  Json list = Json::array();
+  for (const auto& [id, title] : titles) list.push_back(Json::array({id, title}));
+  return list;
+}
+
+}  // namespace
+
+std::span<const Command> note_commands() {
+  static const Command kCommands[] = {
+      {"get_note", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto id = call.text("id");
+         return to_json(get_note_row(*db.lock(), id));
+       }},
+      {"list_notes", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto sort = call.optional_text("sort");
+         auto trashed = call.optional_boolean("trashed");
+         return to_json(
+             query_note_summaries(*db.lock(), sort.value_or("modified"), trashed.value_or(false)));
+       }},
+      {"search_notes", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto query = call.text("query");
+         return to_json(search_notes(*db.lock(), query));
+       }},
+      {"list_note_titles", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         return title_pairs(list_note_titles(*db.lock()));
+       }},
+      {"create_note", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto title = call.optional_text("title");
+         auto content = call.optional_text("content");
+         auto folder_id = call.optional_text("folderId");
+         return create_note(call.app(), db, title, content, folder_id);
+       }},
+      {"update_note", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto id = call.text("id");
+         auto title = call.text("title");
+         auto content = call.text("content");
+         return update_note(call.app(), db, id, title, content);
+       }},
+      {"set_note_pinned", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto id = call.text("id");
+         auto pinned = call.boolean("pinned");
+         set_note_pinned(*db.lock(), id, pinned);
+         return nullptr;
+       }},
+      {"set_note_user_titled", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto id = call.text("id");
+         auto user_titled = call.boolean("userTitled");
+         set_note_user_titled(*db.lock(), id, user_titled);
+         return nullptr;
+       }},
+      {"move_note_to_folder", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto id = call.text("id");
+         auto folder_id = call.optional_text("folderId");
+         return move_note_to_folder(call.app(), db, id, folder_id);
+       }},
+      {"get_backlinks", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto id = call.text("id");
+         return to_json(get_backlinks(*db.lock(), id));
+       }},
+      {"resolve_wikilink", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto title = call.text("title");
+         auto id = find_note_id_by_title(*db.lock(), title);
+         return id ? Json(*id) : Json(nullptr);
+       }},
+      {"get_note_tags", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto id = call.text("id");
+         return get_note_tags(*db.lock(), id);
+       }},
+      {"set_note_tags", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<Db>("db");
+         auto id = call.text("id");
+         auto tags = call.text_list("tags");
+         set_note_tags(*db.lock(), id, tags);
+         return nullptr;
+       }},
+  };
+  return kCommands;
+}
+
+}  // namespace vantiro::db

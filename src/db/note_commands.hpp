@@ -1,0 +1,12 @@
+// The page's commands for notes, wiki-links and tags.
+#pragma once
+
+#include <span>
+
+#include "lib/router.hpp"
+
+namespace vantiro::db {
+
+std::span<const Command> note_commands();
+
+}  // namespace vantiro::db

@@ -1,0 +1,181 @@
+#include "db/notes.hpp"
+
+#include <string>
+
+#include "lib/error.hpp"
+#include "lib/ids.hpp"
+#include "lib/text.hpp"
+
+namespace vantiro::db {
+namespace {
+
+constexpr std::string_view kNoteColumns =
+    "SELECT id, title, content, folder_id, pinned, user_titled, created_at, updated_at, "
+    "deleted_at\n         FROM notes WHERE id = ?1";
+
+Note read_note_row(const Row& row) {
+  Note note;
+  note.id = row.text(0);
+  note.title = row.text(1);
+  note.content = row.text(2);
+  note.folder_id = row.optional_text(3);
+  note.pinned = row.boolean(4);
+  note.user_titled = row.boolean(5);
+  note.created_at = row.int64(6);
+  note.updated_at = row.int64(7);
+  note.deleted_at = row.optional_int64(8);
+  return note;
+}
+
+std::string_view order_for(std::string_view sort) {
+  if (sort == "title") return "pinned DESC, title COLLATE NOCASE ASC";
+  if (sort == "created") return "pinned DESC, created_at DESC";
+  return "pinned DESC, updated_at DESC";
+}
+
+// Escapes the LIKE wildcards and the escape character itself; the backslash
+// goes first so the ones added later are not doubled again.
+std::string escape_like(std::string_view query) {
+  std::string escaped;
+  escaped.reserve(query.size() + 8);
+  for (char c : query) {
+    if (c == '\\' || c == '%' || c == '_') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+Json optional_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+Json optional_json(const std::optional<int64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+Json to_json(const Note& note) {
+  Json json = Json::object();
+  json["id"] = note.id;
+  json["title"] = note.title;
+  json["content"] = note.content;
+  json["folder_id"] = optional_json(note.folder_id);
+  json["pinned"] = note.pinned;
+  json["user_titled"] = note.user_titled;
+  json["created_at"] = note.created_at;
+  json["updated_at"] = note.updated_at;
+  json["deleted_at"] = optional_json(note.deleted_at);
+  return json;
+}
+
+Json to_json(const NoteSummary& summary) {
+  Json json = Json::object();
+  json["id"] = summary.id;
+  json["title"] = summary.title;
+  json["folder_id"] = optional_json(summary.folder_id);
+  json["pinned"] = summary.pinned;
+  json["created_at"] = summary.created_at;
+  json["updated_at"] = summary.updated_at;
+  json["deleted_at"] = optional_json(summary.deleted_at);
+  json["preview"] = summary.preview;
+  return json;
+}
+
+Json to_json(const std::vector<NoteSummary>& summaries) {
+  Json list = Json::array();
+  for (const auto& summary : summaries) list.push_back(to_json(summary));
+  return list;
+}
+
+NoteSummary read_note_summary_row(const Row& row) {
+  NoteSummary summary;
+  summary.id = row.text(0);
+  summary.title = row.text(1);
+  summary.folder_id = row.optional_text(2);
+  summary.pinned = row.boolean(3);
+  summary.created_at = row.int64(4);
+  summary.updated_at = row.int64(5);
+  summary.deleted_at = row.optional_int64(6);
+  summary.preview = row.text(7);
+  return summary;
+}
+
+Note get_note_row(Connection& conn, std::string_view id) {
+  auto note = conn.query_optional<Note>(kNoteColumns, read_note_row, id);
+  if (!note) throw AppError::msg("note " + std::string(id) + " not found");
+  return std::move(*note);
+}
+
+std::vector<NoteSummary> query_note_summaries(Connection& conn, std::string_view sort,
+                                              bool trashed) {
+  std::string_view filter =
+      trashed ? "deleted_at IS NOT NULL AND deleted_via IS NULL" : "deleted_at IS NULL";
+  std::string sql = "SELECT " + std::string(kSummaryColumns) + " FROM notes WHERE " +
+                    std::string(filter) + " ORDER BY " + std::string(order_for(sort));
+  return read_note_summaries(conn, sql);
+}
+
+std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) {
+  if (trim_unicode(query).empty()) return query_note_summaries(conn, "modified", false);
+  std::string pattern = "%" + escape_like(query) + "%";
+  std::string sql = "SELECT " + std::string(kSummaryColumns) +
+                    " FROM notes\n         WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' "
+                    "OR content LIKE ?1 ESCAPE '\\')\n         ORDER BY pinned DESC, updated_at "
+                    "DESC LIMIT 200";
+  return read_note_summaries(conn, sql, pattern);
+}
+
+std::vector<std::pair<std::string, std::string>> list_note_titles(Connection& conn) {
+  std::vector<std::pair<std::string, std::string>> titles;
+  conn.query("SELECT id, title FROM notes WHERE deleted_at IS NULL ORDER BY updated_at DESC",
+             [&](const Row& row) { titles.emplace_back(row.text(0), row.text(1)); });
+  return titles;
+}
+
+Note insert_note(Connection& conn, std::string_view title, std::string_view content,
+                 const std::optional<std::string>& folder_id) {
+  Note note;
+  note.id = new_uuid_v4();
+  note.title = title;
+  note.content = content;
+  note.folder_id = folder_id;
+  note.created_at = note.updated_at = now_millis();
+  note.user_titled = !trim_unicode(title).empty() && title != "Untitled";
+  conn.execute(
+      "INSERT INTO notes (id, title, content, folder_id, pinned, user_titled, created_at, "
+      "updated_at)\n         VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?6)",
+      note.id, note.title, note.content, note.folder_id, note.user_titled, note.created_at);
+  return note;
+}
+
+int64_t update_note_row(Connection& conn, std::string_view id, std::string_view title,
+                        std::string_view content) {
+  int64_t now = now_millis();
+  auto changed =
+      conn.execute("UPDATE notes SET title = ?2, content = ?3, updated_at = ?4 WHERE id = ?1", id,
+                   title, content, now);
+  if (changed == 0) throw AppError::msg("note " + std::string(id) + " not found");
+  return now;
+}
+
+std::optional<std::string> find_note_id_by_title(Connection& conn, std::string_view title) {
+  return conn.query_optional<std::string>(
+      "SELECT id FROM notes WHERE deleted_at IS NULL AND title = ?1 COLLATE NOCASE\n"
+      "             ORDER BY updated_at DESC LIMIT 1",
+      [](const Row& row) { return row.text(0); }, title);
+}
+
+void set_note_pinned(Connection& conn, std::string_view id, bool pinned) {
+  conn.execute("UPDATE notes SET pinned = ?2 WHERE id = ?1", id, pinned);
+}
+
+void set_note_user_titled(Connection& conn, std::string_view id, bool user_titled) {
+  conn.execute("UPDATE notes SET user_titled = ?2 WHERE id = ?1", id, user_titled);
+}
+
+void set_note_folder(Connection& conn, std::string_view id,
+                     const std::optional<std::string>& folder_id) {
+  conn.execute("UPDATE notes SET folder_id = ?2 WHERE id = ?1", id, folder_id);
+}
+
+}  // namespace vantiro::db

@@ -1,0 +1,12 @@
+// Content hashes as the store records them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantiro {
+
+// The SHA-256 of the bytes as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace vantiro

@@ -1,0 +1,339 @@
+#include "vault/mirror.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "db/notes.hpp"
+#include "db/settings.hpp"
+#include "lib/error.hpp"
+#include "lib/file_util.hpp"
+#include "lib/hash.hpp"
+#include "lib/logging.hpp"
+#include "lib/text.hpp"
+#include "vault/file_names.hpp"
+#include "vault/notes_dir.hpp"
+
+namespace vantiro::vault {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxFolderDepth = 64;
+constexpr int kMaxNumberedName = 999;
+constexpr std::string_view kTrashDir = ".trash";
+
+const auto& log() {
+  static const auto logger = logging::logger(logging::target::vault);
+  return logger;
+}
+
+struct StoredMirror {
+  std::optional<std::string> path;
+  std::optional<std::string> hash;
+};
+
+// A recorded path is only followed when it stays inside the notes folder.
+bool is_safe_relative(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    if (path.substr(0, slash) == "..") return false;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+StoredMirror read_stored_mirror(db::Connection& conn, std::string_view note_id) {
+  auto stored = conn.query_optional<StoredMirror>(
+      "SELECT mirror_path, mirror_hash FROM notes WHERE id = ?1",
+      [](const db::Row& row) {
+        return StoredMirror{row.optional_text(0), row.optional_text(1)};
+      },
+      note_id);
+  if (!stored || !stored->path || !is_safe_relative(*stored->path)) return {};
+  return *stored;
+}
+
+// The note's folder chain as directory names, outermost first; at most the 64
+// folders nearest the note. A missing folder row ends the chain.
+std::string folder_directory(db::Connection& conn, std::optional<std::string> folder_id) {
+  using FolderRow = std::pair<std::string, std::optional<std::string>>;
+  std::vector<std::string> names;
+  for (size_t depth = 0; depth < kMaxFolderDepth && folder_id; ++depth) {
+    auto row = conn.query_optional<FolderRow>(
+        "SELECT name, parent_id FROM folders WHERE id = ?1",
+        [](const db::Row& r) {
+          return FolderRow{r.text(0), r.optional_text(1)};
+        },
+        *folder_id);
+    if (!row) break;
+    names.push_back(sanitize_file_name(row->first));
+    folder_id = row->second;
+  }
+  std::string directory;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!directory.empty()) directory += '/';
+    directory += *it;
+  }
+  return directory;
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The bytes of the regular file at `path`; none when nothing, or something
+// other than a regular file, is there.
+std::optional<std::string> read_existing_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+  return read_file_bytes(path);
+}
+
+bool claimed_by_other_note(db::Connection& conn, const std::string& path,
+                           std::string_view note_id) {
+  return conn.query_one<int64_t>(
+             "SELECT count(*) FROM notes WHERE mirror_path = ?1 AND id != ?2",
+             [](const db::Row& row) { return row.int64(0); }, path, note_id) > 0;
+}
+
+struct Candidate {
+  const fs::path& notes_dir;
+  std::string_view note_id;
+  const StoredMirror& stored;
+  const std::string& content_hash;
+  const MirrorOptions& options;
+};
+
+bool is_usable(db::Connection& conn, const Candidate& c, const std::string& relative) {
+  if (c.stored.path == relative) return true;
+  if (claimed_by_other_note(conn, relative, c.note_id)) return false;
+  fs::path full = c.notes_dir / relative;
+  if (!entry_exists(full)) return true;
+  if (!c.options.adopt_identical_files) return false;
+  auto bytes = read_existing_file(full);
+  return bytes && sha256_hex(*bytes) == c.content_hash;
+}
+
+// "Plan.md", then "Plan (2).md" ... "Plan (999).md", then "Plan (tag).md" with
+// the note's id tag, which no other note's file normally has.
+std::string choose_mirror_path(db::Connection& conn, const Candidate& c,
+                               const std::string& directory, const std::string& name) {
+  auto in_directory = [&](const std::string& file) {
+    return directory.empty() ? file : directory + "/" + file;
+  };
+  for (int n = 1; n <= kMaxNumberedName; ++n) {
+    std::string file = n == 1 ? name + ".md" : name + " (" + std::to_string(n) + ").md";
+    std::string relative = in_directory(file);
+    if (is_usable(conn, c, relative)) return relative;
+  }
+  std::string fallback = in_directory(name + " (" + note_id_tag(c.note_id) + ").md");
+  if (is_usable(conn, c, fallback)) return fallback;
+  throw AppError::msg("no free file name for note mirror");
+}
+
+// Keeps a file that was edited outside the app (its bytes match neither what
+// the mirror last wrote nor what it is about to write) as a conflict copy
+// before the mirror replaces or removes it.
+void keep_outside_edit(const fs::path& file, const std::optional<std::string>& recorded_hash,
+                       const std::string& new_hash) {
+  auto bytes = read_existing_file(file);
+  if (!bytes) return;
+  std::string hash = sha256_hex(*bytes);
+  if (hash == new_hash || hash == recorded_hash) return;
+  fs::path copy = keep_conflict_copy(file, *bytes);
+  log()->warn("notes mirror: {} was changed outside the app; its text is kept in {}",
+              to_valid_utf8(file.string()), to_valid_utf8(copy.string()));
+}
+
+void remove_file_quietly(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) fs::remove(path, ec);
+}
+
+std::string local_time(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
+}
+
+// Creates `path` with the bytes, failing with EEXIST instead of replacing.
+int write_new_file(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int result = 0;
+  while (!bytes.empty() && result == 0) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno != EINTR) result = errno;
+    if (written > 0) bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  if (result == 0 && ::fsync(fd) != 0) result = errno;
+  if (::close(fd) != 0 && result == 0) result = errno;
+  if (result != 0) ::unlink(path.c_str());
+  return result;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  bool equivalent = fs::equivalent(a, b, ec);
+  if (!ec) return equivalent;
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+}  // namespace
+
+std::optional<std::string> get_mirror_path(db::Connection& conn, std::string_view note_id) {
+  auto path = conn.query_optional<std::optional<std::string>>(
+      "SELECT mirror_path FROM notes WHERE id = ?1",
+      [](const db::Row& row) { return row.optional_text(0); }, note_id);
+  return path ? *path : std::nullopt;
+}
+
+void remove_mirror_file(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id) {
+  auto path = get_mirror_path(conn, note_id);
+  if (path && is_safe_relative(*path)) remove_file_quietly(notes_dir / *path);
+}
+
+void write_mirror(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
+                  const MirrorOptions& options) {
+  db::Note note = db::get_note_row(conn, note_id);
+  StoredMirror stored = read_stored_mirror(conn, note_id);
+  std::string directory =
+      note.deleted_at ? std::string(kTrashDir) : folder_directory(conn, note.folder_id);
+  std::string hash = sha256_hex(note.content);
+  Candidate candidate{notes_dir, note_id, stored, hash, options};
+  std::string relative =
+      choose_mirror_path(conn, candidate, directory, sanitize_file_name(note.title));
+
+  fs::path target = notes_dir / relative;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) throw AppError::io(ec);
+  if (options.keep_outside_edits) keep_outside_edit(target, stored.hash, hash);
+  try {
+    write_file_atomically(target, note.content);
+  } catch (const AppError& error) {
+    throw AppError::msg("cannot write " + to_valid_utf8(target.string()) + ": " + error.cause());
+  }
+  conn.execute("UPDATE notes SET mirror_path = ?2, mirror_hash = ?3 WHERE id = ?1", note_id,
+               relative, hash);
+
+  // Only now that the row names the new file may the old one go.
+  if (stored.path && *stored.path != relative) {
+    fs::path old = notes_dir / *stored.path;
+    if (options.keep_outside_edits) keep_outside_edit(old, stored.hash, hash);
+    remove_file_quietly(old);
+  }
+}
+
+uint64_t mirror_all_notes(db::Connection& conn, const fs::path& notes_dir,
+                          const MirrorOptions& options) {
+  std::vector<std::string> ids;
+  conn.query("SELECT id FROM notes", [&](const db::Row& row) { ids.push_back(row.text(0)); });
+  std::optional<AppError> first_failure;
+  for (const auto& id : ids) {
+    try {
+      write_mirror(conn, notes_dir, id, options);
+    } catch (const AppError& error) {
+      log()->warn("notes mirror: {}", error.display());
+      if (!first_failure) first_failure = error;
+    }
+  }
+  if (first_failure) throw *first_failure;
+  prune_empty_dirs(notes_dir, true);
+  return ids.size();
+}
+
+bool prune_empty_dirs(const fs::path& dir, bool is_root) {
+  std::error_code ec;
+  bool empty = true;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    auto status = it->symlink_status(status_ec);
+    // Links are content, never followed: a link may lead out of the folder
+    // or back into it.
+    if (status_ec || !fs::is_directory(status)) {
+      empty = false;
+    } else if (is_root && it->path().filename() == kTrashDir) {
+      empty = false;
+    } else if (!prune_empty_dirs(it->path(), false)) {
+      empty = false;
+    }
+  }
+  if (ec || is_root || !empty) return false;
+  return fs::remove(dir, ec) && !ec;
+}
+
+void mirror_note(shell::App& app, std::string_view note_id) {
+  try {
+    fs::path notes_dir = app_notes_dir(app);
+    auto conn = require_db(app).lock();
+    write_mirror(*conn, notes_dir, note_id);
+  } catch (const AppError& error) {
+    log()->warn("notes mirror: {}", error.display());
+  }
+}
+
+void remirror_all(shell::App& app) {
+  try {
+    fs::path notes_dir = app_notes_dir(app);
+    auto conn = require_db(app).lock();
+    uint64_t count = mirror_all_notes(*conn, notes_dir);
+    log()->info("notes mirror: synced {} notes", count);
+  } catch (const AppError& error) {
+    log()->warn("notes mirror: {}", error.display());
+  }
+}
+
+uint64_t set_notes_dir(db::Db& db, std::string_view dir) {
+  std::string trimmed(trim_unicode(dir));
+  if (trimmed.empty()) throw AppError::msg("cannot use folder: no folder was given");
+  fs::path folder(trimmed);
+  if (!folder.is_absolute()) {
+    throw AppError::msg("cannot use folder " + trimmed + ": not an absolute path");
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw AppError::msg("cannot use folder " + trimmed + ": " + AppError::io(ec).cause());
+
+  auto conn = db.lock();
+  bool changed = true;
+  try {
+    changed = !same_folder(resolve_notes_dir(*conn), folder);
+  } catch (const AppError&) {
+    // No previous folder to compare with.
+  }
+  db::Transaction tx(*conn);
+  db::upsert_setting(*conn, "notes_dir", SortedJson(trimmed));
+  // Paths recorded for another folder say nothing about files here.
+  if (changed) conn->execute("UPDATE notes SET mirror_path = NULL, mirror_hash = NULL");
+  tx.commit();
+  return mirror_all_notes(*conn, folder, MirrorOptions{.adopt_identical_files = changed});
+}
+
+fs::path keep_conflict_copy(const fs::path& file, std::string_view bytes) {
+  std::string stem(file_stem(file.filename().string()));
+  std::string time = local_time("%Y-%m-%d %H%M%S");
+  for (int n = 1; n <= kMaxNumberedName; ++n) {
+    std::string suffix = n == 1 ? "" : " " + std::to_string(n);
+    fs::path copy = file.parent_path() / (stem + " (conflict " + time + suffix + ").md");
+    int error = write_new_file(copy, bytes);
+    if (error == 0) return copy;
+    if (error != EEXIST) throw AppError::io_errno(error);
+  }
+  throw AppError::msg("no free name for a conflict copy of " + to_valid_utf8(file.string()));
+}
+
+}  // namespace vantiro::vault

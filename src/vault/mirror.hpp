@@ -1,0 +1,71 @@
+// The Markdown mirror: every note, trashed ones included, as one file in the
+// notes folder holding exactly its content, named after its title, inside
+// directories named after its folder chain (".trash" for trashed notes).
+// `mirror_path` (relative, "/"-separated) and `mirror_hash` (SHA-256 of the
+// bytes written) record where each file was written and what it held.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/database.hpp"
+#include "shell/app.hpp"
+
+namespace vantiro::vault {
+
+struct MirrorOptions {
+  // Before a file is replaced or removed, an edit made to it outside the app
+  // (its bytes match neither the recorded hash nor the new content) is kept
+  // as a conflict copy beside it. Only the reconciliation, which has already
+  // compared the file itself, turns this off.
+  bool keep_outside_edits = true;
+  // A file already at a free candidate name whose bytes equal the note's
+  // content is taken over instead of writing a numbered copy (used when the
+  // notes folder changed and the recorded paths were dropped).
+  bool adopt_identical_files = false;
+};
+
+// The recorded relative path of the note's mirror file, if any.
+std::optional<std::string> get_mirror_path(db::Connection& conn, std::string_view note_id);
+
+// Deletes the note's recorded mirror file, ignoring deletion failures. Paths
+// that would leave the notes folder are not touched.
+void remove_mirror_file(db::Connection& conn, const std::filesystem::path& notes_dir,
+                        std::string_view note_id);
+
+// Writes the note's mirror file where its current state puts it and records
+// path and hash. The new file replaces the old one atomically; an old file at
+// another path is removed only after the row names the new one. The caller
+// holds `Db`.
+void write_mirror(db::Connection& conn, const std::filesystem::path& notes_dir,
+                  std::string_view note_id, const MirrorOptions& options = {});
+
+// Mirrors every note. A failing note does not stop the others; the first
+// failure is thrown after all were tried (and then nothing is pruned).
+// Answers the number of notes.
+uint64_t mirror_all_notes(db::Connection& conn, const std::filesystem::path& notes_dir,
+                          const MirrorOptions& options = {});
+
+// Removes empty directories below `dir`, bottom-up, never the root nor the
+// root's ".trash", never following links. True when `dir` was removed.
+bool prune_empty_dirs(const std::filesystem::path& dir, bool is_root);
+
+// These take `Db` themselves and only log their failures.
+void mirror_note(shell::App& app, std::string_view note_id);
+void remirror_all(shell::App& app);
+
+// Makes `dir` (trimmed; absolute) the notes folder and mirrors every note into
+// it; answers the number of notes. When the folder really changes, the paths
+// recorded for the old folder are dropped first, so no file in the new folder
+// is taken for a note's own. The old folder is left as it is.
+uint64_t set_notes_dir(db::Db& db, std::string_view dir);
+
+// Saves `bytes` as "{stem} (conflict {local time}).md" beside `file`, with " 2",
+// " 3", ... added when that name exists; never replaces a file. Answers the
+// path written.
+std::filesystem::path keep_conflict_copy(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace vantiro::vault

@@ -1,0 +1,31 @@
+#include "vault/vault_commands.hpp"
+
+#include "lib/text.hpp"
+#include "vault/attachments.hpp"
+#include "vault/mirror.hpp"
+#include "vault/notes_dir.hpp"
+
+namespace vantiro::vault {
+
+std::span<const Command> vault_commands() {
+  static const Command kCommands[] = {
+      {"get_notes_dir", false,
+       [](Call& call) -> Json { return to_valid_utf8(app_notes_dir(call.app()).string()); }},
+      {"set_notes_dir", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<db::Db>("db");
+         auto dir = call.text("dir");
+         return set_notes_dir(db, dir);
+       }},
+      {"save_attachment", false,
+       [](Call& call) -> Json {
+         auto note_id = call.text("noteId");
+         auto ext = call.text("ext");
+         auto data_b64 = call.text("dataB64");
+         return save_attachment(call.app(), note_id, ext, data_b64);
+       }},
+  };
+  return kCommands;
+}
+
+}  // namespace vantiro::vault
