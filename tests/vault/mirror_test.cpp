@@ -1,0 +1,310 @@
+// The Markdown mirror: names, moves, the trash, outside edits and changes of
+// the notes folder, through the commands that cause them.
+#include "vault/mirror.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "db/notes.hpp"
+#include "lib/hash.hpp"
+#include "support/command_harness.hpp"
+
+namespace vantiro::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommandHarness;
+using test::read_file;
+using test::write_file;
+using Files = std::vector<std::string>;
+
+// Every file below `root`, as sorted "/"-separated relative paths.
+Files files_below(const fs::path& root) {
+  Files files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory()) files.push_back(it->path().lexically_relative(root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// "{stem} (conflict YYYY-MM-DD HHMMSS).md"
+bool is_conflict_copy_of(const std::string& name, const std::string& stem) {
+  std::string prefix = stem + " (conflict ", suffix = ").md";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::string shape = "dddd-dd-dd dddddd";
+  if (stamp.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = std::isdigit(static_cast<unsigned char>(stamp[i])) != 0;
+    if (shape[i] == 'd' ? !digit : stamp[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+class Mirror : public ::testing::Test {
+ protected:
+  std::string create(const Json& title, const std::string& content = "") {
+    return app.ok("create_note", {{"title", title}, {"content", content}})["id"];
+  }
+  void save(const std::string& id, const std::string& title, const std::string& content) {
+    app.ok("update_note", {{"id", id}, {"title", title}, {"content", content}});
+  }
+  std::optional<std::string> mirror_path(const std::string& id) {
+    return get_mirror_path(*app.db().lock(), id);
+  }
+  void add_folder(const std::string& id, const std::string& name,
+                  const std::optional<std::string>& parent) {
+    app.db().lock()->execute(
+        "INSERT INTO folders (id, name, parent_id, created_at) VALUES (?1, ?2, ?3, 0)", id, name,
+        parent);
+  }
+  fs::path dir() const { return app.notes_dir(); }
+  CommandHarness app;
+};
+
+TEST_F(Mirror, FileHoldsExactlyTheContentUnderTheCleanedTitle) {
+  std::string content = "# Plan\r\n\xEF\xBB\xBFno trailing newline";
+  std::string id = create("Plan", content);
+  EXPECT_EQ(files_below(dir()), Files{"Plan.md"});
+  EXPECT_EQ(read_file(dir() / "Plan.md"), content);
+  EXPECT_EQ(mirror_path(id), "Plan.md");
+
+  std::string stored_hash = app.db().lock()->query_one<std::string>(
+      "SELECT mirror_hash FROM notes WHERE id = ?1", [](const db::Row& r) { return r.text(0); },
+      id);
+  EXPECT_EQ(stored_hash, sha256_hex(content));
+}
+
+TEST_F(Mirror, TitlesGiveSafeNamesInsideTheNotesFolder) {
+  struct Case {
+    Json title;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"a/b", "a_b.md"},         {"../x", "_._x.md"},
+      {"CON", "CON.md"},         {"", "Untitled.md"},
+      {".plan", "_plan.md"},     {"line\nbreak", "line_break.md"},
+      {"Q: why?", "Q_ why_.md"}, {std::string(300, 'z'), std::string(200, 'z') + ".md"},
+  };
+  for (const auto& c : cases) {
+    std::string id = create(c.title, "body");
+    EXPECT_EQ(mirror_path(id), c.file) << c.title.dump();
+    EXPECT_EQ(read_file(dir() / c.file), "body") << c.title.dump();
+  }
+  for (const auto& file : files_below(dir())) EXPECT_EQ(file.find('/'), std::string::npos) << file;
+}
+
+TEST_F(Mirror, CollisionsAreNumberedAndFreedNamesAreTakenBack) {
+  std::string first = create("Plan", "one");
+  std::string second = create("Plan", "two");
+  std::string third = create("Plan", "three");
+  EXPECT_EQ(files_below(dir()), (Files{"Plan (2).md", "Plan (3).md", "Plan.md"}));
+  EXPECT_EQ(read_file(dir() / "Plan (2).md"), "two");
+
+  save(first, "Other", "one");
+  save(second, "Plan", "two");
+  EXPECT_EQ(mirror_path(second), "Plan.md");
+  EXPECT_EQ(files_below(dir()), (Files{"Other.md", "Plan (3).md", "Plan.md"}));
+  EXPECT_EQ(read_file(dir() / "Plan.md"), "two");
+  EXPECT_EQ(read_file(dir() / "Other.md"), "one");
+  (void)third;
+}
+
+TEST_F(Mirror, StrangersFileIsLeftAlone) {
+  write_file(dir() / "Plan.md", "not a note");
+  std::string id = create("Plan", "mine");
+  EXPECT_EQ(mirror_path(id), "Plan (2).md");
+  EXPECT_EQ(read_file(dir() / "Plan.md"), "not a note");
+}
+
+TEST_F(Mirror, AllNumberedNamesTakenFallsBackToTheIdTag) {
+  write_file(dir() / "Untitled.md", "");
+  for (int n = 2; n <= 999; ++n)
+    write_file(dir() / ("Untitled (" + std::to_string(n) + ").md"), "");
+  std::string id = create(nullptr, "fresh");
+  EXPECT_EQ(mirror_path(id), "Untitled (" + id.substr(0, 8) + ").md");
+  EXPECT_EQ(read_file(dir() / *mirror_path(id)), "fresh");
+}
+
+TEST_F(Mirror, FolderChainTrashAndMissingFolders) {
+  add_folder("f1", "Work", std::nullopt);
+  add_folder("f2", "Pro/jects", "f1");
+  add_folder("f3", ".trash", std::nullopt);
+  std::string id = create("Plan", "x");
+  app.ok("move_note_to_folder", {{"id", id}, {"folderId", "f2"}});
+  EXPECT_EQ(files_below(dir()), Files{"Work/Pro_jects/Plan.md"});
+
+  app.ok("move_note_to_folder", {{"id", id}, {"folderId", "f3"}});
+  EXPECT_EQ(files_below(dir()), Files{"_trash/Plan.md"});  // never merges with the trash
+
+  app.db().lock()->execute("UPDATE notes SET deleted_at = 1 WHERE id = ?1", id);
+  mirror_note(app.app(), id);
+  EXPECT_EQ(files_below(dir()), Files{".trash/Plan.md"});
+
+  app.db().lock()->execute("UPDATE notes SET deleted_at = NULL, folder_id = NULL WHERE id = ?1",
+                           id);
+  app.db().lock()->execute("PRAGMA foreign_keys = OFF");
+  app.db().lock()->execute("UPDATE notes SET folder_id = 'gone' WHERE id = ?1", id);
+  mirror_note(app.app(), id);
+  EXPECT_EQ(files_below(dir()), Files{"Plan.md"});
+}
+
+TEST_F(Mirror, DeepChainKeepsTheInnermost64Folders) {
+  std::optional<std::string> parent;
+  for (int i = 0; i < 70; ++i) {
+    std::string id = "f" + std::to_string(i);
+    add_folder(id, "d" + std::to_string(i), parent);
+    parent = id;
+  }
+  std::string note = create("Deep");
+  app.ok("move_note_to_folder", {{"id", note}, {"folderId", "f69"}});
+  std::string path = *mirror_path(note);
+  EXPECT_TRUE(path.starts_with("d6/d7/")) << path;
+  EXPECT_TRUE(path.ends_with("/d69/Deep.md")) << path;
+}
+
+TEST_F(Mirror, RenameMovesTheFileAndLeavesNoOldCopy) {
+  std::string id = create("Old", "text");
+  save(id, "New", "text 2");
+  EXPECT_EQ(files_below(dir()), Files{"New.md"});
+  EXPECT_EQ(read_file(dir() / "New.md"), "text 2");
+}
+
+TEST_F(Mirror, OutsideEditIsKeptAsAConflictCopyBeforeOverwrite) {
+  std::string id = create("Plan", "from the app");
+  write_file(dir() / "Plan.md", "edited outside");
+  save(id, "Plan", "saved later");
+  EXPECT_EQ(read_file(dir() / "Plan.md"), "saved later");
+  Files files = files_below(dir());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(is_conflict_copy_of(files[0], "Plan")) << files[0];
+  EXPECT_EQ(read_file(dir() / files[0]), "edited outside");
+
+  // An unchanged file, or one that already holds the new text, is no conflict.
+  save(id, "Plan", "again");
+  write_file(dir() / "Plan.md", "same text");
+  save(id, "Plan", "same text");
+  EXPECT_EQ(files_below(dir()).size(), 2u);
+}
+
+TEST_F(Mirror, OutsideEditIsKeptWhenTheFileMovesAway) {
+  std::string id = create("Plan", "from the app");
+  write_file(dir() / "Plan.md", "edited outside");
+  save(id, "Renamed", "from the app");
+  Files files = files_below(dir());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(is_conflict_copy_of(files[0], "Plan")) << files[0];
+  EXPECT_EQ(read_file(dir() / files[0]), "edited outside");
+  EXPECT_EQ(files[1], "Renamed.md");
+}
+
+TEST_F(Mirror, ConflictCopiesInTheSameSecondDoNotOverwriteEachOther) {
+  write_file(dir() / "Plan.md", "x");
+  fs::path first = keep_conflict_copy(dir() / "Plan.md", "first");
+  fs::path second = keep_conflict_copy(dir() / "Plan.md", "second");
+  fs::path third = keep_conflict_copy(dir() / "Plan.md", "third");
+  EXPECT_NE(first, second);
+  EXPECT_NE(second, third);
+  EXPECT_EQ(read_file(first), "first");
+  EXPECT_EQ(read_file(second), "second");
+  EXPECT_EQ(read_file(third), "third");
+}
+
+TEST_F(Mirror, FailedMoveKeepsTheOldFileAndItsRow) {
+  std::string id = create("Plan", "keep me");
+  add_folder("f1", "Work", std::nullopt);
+  write_file(dir() / "Work", "a file where the folder should go");
+  app.ok("move_note_to_folder", {{"id", id}, {"folderId", "f1"}});  // the mirror only logs
+  EXPECT_EQ(read_file(dir() / "Plan.md"), "keep me");
+  EXPECT_EQ(mirror_path(id), "Plan.md");
+}
+
+TEST_F(Mirror, FailedWriteKeepsTheRowAndLeavesNoTemporaryFile) {
+  std::string id = create("Plan", "v1");
+  fs::remove(dir() / "Plan.md");
+  fs::create_directories(dir() / "Plan.md" / "inside");  // the recorded path is now a folder
+  try {
+    write_mirror(*app.db().lock(), dir(), id);
+    ADD_FAILURE() << "wrote over a folder";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(error.display().starts_with("cannot write " + (dir() / "Plan.md").string() + ": "))
+        << error.display();
+  }
+  EXPECT_EQ(mirror_path(id), "Plan.md");
+  EXPECT_EQ(files_below(dir()), Files{});
+}
+
+TEST_F(Mirror, MirrorAllWritesEveryNoteEvenPastAFailure) {
+  add_folder("f1", "Blocked", std::nullopt);
+  std::string blocked, fine;
+  {
+    auto conn = app.db().lock();
+    blocked = db::insert_note(*conn, "A", "a", std::string("f1")).id;
+    fine = db::insert_note(*conn, "B", "b", std::nullopt).id;
+  }
+  write_file(dir() / "Blocked", "a file where the folder should go");
+  EXPECT_THROW(mirror_all_notes(*app.db().lock(), dir()), AppError);
+  EXPECT_EQ(read_file(dir() / "B.md"), "b");
+  EXPECT_EQ(mirror_path(blocked), std::nullopt);
+}
+
+TEST_F(Mirror, PruningRemovesEmptyFoldersButNeverTheRootTrashOrLinkedFolders) {
+  fs::create_directories(dir() / "a/b/c");
+  fs::create_directories(dir() / ".trash");
+  fs::create_directories(dir() / "kept");
+  write_file(dir() / "kept/file.md", "x");
+  fs::path outside = app.home().root() / "outside/empty";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(app.home().root() / "outside", dir() / "link");
+  fs::create_directory_symlink(dir(), dir() / "loop");
+
+  EXPECT_FALSE(prune_empty_dirs(dir(), true));
+  EXPECT_FALSE(fs::exists(dir() / "a"));
+  EXPECT_TRUE(fs::exists(dir() / ".trash"));
+  EXPECT_TRUE(fs::exists(dir() / "kept/file.md"));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+class NotesFolderChange : public Mirror {};
+
+TEST_F(NotesFolderChange, RefusesBlankAndRelativeFolders) {
+  EXPECT_EQ(app.rejection("set_notes_dir", {{"dir", "  "}}),
+            "cannot use folder: no folder was given");
+  EXPECT_EQ(app.rejection("set_notes_dir", {{"dir", "notes"}}),
+            "cannot use folder notes: not an absolute path");
+  write_file(app.home().root() / "file", "");
+  std::string blocked = (app.home().root() / "file" / "sub").string();
+  EXPECT_TRUE(app.rejection("set_notes_dir", {{"dir", blocked}})
+                  .starts_with("cannot use folder " + blocked + ": "));
+  EXPECT_EQ(app.ok("get_notes_dir"), dir().string());
+}
+
+TEST_F(NotesFolderChange, MirrorsEveryNoteWithoutTouchingStrangersFiles) {
+  std::string plan = create("Plan", "mine");
+  std::string same = create("Same", "identical");
+  std::string trashed = create("Gone", "bye");
+  app.db().lock()->execute("UPDATE notes SET deleted_at = 1 WHERE id = ?1", trashed);
+  fs::path other = app.home().root() / "elsewhere";
+  write_file(other / "Plan.md", "a stranger's plan");
+  write_file(other / "Same.md", "identical");
+
+  EXPECT_EQ(app.ok("set_notes_dir", {{"dir", "  " + other.string() + " "}}), 3);
+  EXPECT_EQ(app.ok("get_notes_dir"), other.string());
+  EXPECT_EQ(read_file(other / "Plan.md"), "a stranger's plan");
+  EXPECT_EQ(read_file(other / "Plan (2).md"), "mine");
+  EXPECT_EQ(mirror_path(same), "Same.md");  // byte-identical, so taken over
+  EXPECT_EQ(read_file(other / ".trash/Gone.md"), "bye");
+  EXPECT_EQ(files_below(dir()), (Files{"Gone.md", "Plan.md", "Same.md"}));  // the old folder stays
+
+  // Setting the same folder again changes nothing.
+  EXPECT_EQ(app.ok("set_notes_dir", {{"dir", other.string()}}), 3);
+  EXPECT_EQ(files_below(other), (Files{".trash/Gone.md", "Plan (2).md", "Plan.md", "Same.md"}));
+  (void)plan;
+}
+
+}  // namespace
+}  // namespace vantiro::vault
