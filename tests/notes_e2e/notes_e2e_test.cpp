@@ -1,0 +1,137 @@
+// The note store end to end: the real executable, `POST /ipc/NAME` and
+// `GET /attachment/PATH`, and the files it leaves in the notes folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/http_client.hpp"
+#include "support/temp_home.hpp"
+
+namespace vantiro::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NotesEndToEnd : public ::testing::Test {
+ protected:
+  Json ok(const std::string& name, const Json& args = Json::object()) {
+    HttpReply reply = app.invoke(name, args);
+    EXPECT_EQ(reply.status, 200u) << name << ": " << reply.body;
+    return Json::parse(reply.body);
+  }
+  std::string rejection(const std::string& name, const Json& args) {
+    HttpReply reply = app.invoke(name, args);
+    EXPECT_EQ(reply.status, 422u) << name << ": " << reply.body;
+    return Json::parse(reply.body).get<std::string>();
+  }
+  HttpReply get_attachment(const std::string& path) {
+    HttpRequest request;
+    request.target = "/attachment/" + path;
+    request.headers["Authorization"] = "Bearer " + app.token();
+    return http_request(app.port(), request);
+  }
+  std::vector<std::string> files() {
+    std::vector<std::string> found;
+    for (auto& entry : fs::recursive_directory_iterator(notes)) {
+      if (entry.is_regular_file()) found.push_back(entry.path().lexically_relative(notes).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::vector<std::string> titles(const Json& list) {
+    std::vector<std::string> out;
+    for (const auto& item : list) out.push_back(item["title"]);
+    return out;
+  }
+
+  TempHome home;
+  RunningApp app{home.root().string()};
+  fs::path notes = home.root() / "Documents" / "Vantiro";
+};
+
+TEST_F(NotesEndToEnd, NotesAreSavedLinkedSearchedPinnedAndTagged) {
+  std::string alpha = ok("create_note", {{"title", "Alpha"}, {"content", "first"}})["id"];
+  std::string source = ok("create_note", {{"title", "Source"}})["id"];
+  std::string plan = ok("create_note", {{"title", "Plan"}, {"content", "one"}})["id"];
+  std::string plan2 = ok("create_note", {{"title", "Plan"}, {"content", "two"}})["id"];
+
+  Json saved = ok("update_note", {{"id", source},
+                                  {"title", "Source"},
+                                  {"content", "See [[alpha|the first]] and [[Nobody]]\n"}});
+  EXPECT_EQ(saved["relocated"], nullptr);
+  EXPECT_EQ(titles(ok("get_backlinks", {{"id", alpha}})), std::vector<std::string>{"Source"});
+  EXPECT_EQ(ok("resolve_wikilink", {{"title", "ALPHA"}}), alpha);
+  EXPECT_EQ(ok("resolve_wikilink", {{"title", "Nobody"}}), nullptr);
+
+  ok("set_note_pinned", {{"id", plan2}, {"pinned", true}});
+  EXPECT_EQ(titles(ok("list_notes")),
+            (std::vector<std::string>{"Plan", "Source", "Plan", "Alpha"}));
+  EXPECT_EQ(ok("list_notes")[0]["id"], plan2);
+  EXPECT_EQ(titles(ok("search_notes", {{"query", "ALPHA"}})),
+            (std::vector<std::string>{"Source", "Alpha"}));
+
+  ok("set_note_tags", {{"id", alpha}, {"tags", {"#Work", "work", "Ideas"}}});
+  EXPECT_EQ(ok("get_note_tags", {{"id", alpha}}), Json({"Ideas", "Work"}));
+  EXPECT_EQ(ok("list_note_titles").size(), 4u);
+  EXPECT_EQ(rejection("update_note", {{"id", "nope"}, {"title", "t"}, {"content", "c"}}),
+            "database error: Query returned no rows");
+
+  EXPECT_EQ(files(), (std::vector<std::string>{"Alpha.md", "Plan (2).md", "Plan.md", "Source.md"}));
+  EXPECT_EQ(read_file(notes / "Source.md"), "See [[alpha|the first]] and [[Nobody]]\n");
+  EXPECT_EQ(read_file(notes / "Plan.md"), "one");
+  EXPECT_EQ(read_file(notes / "Plan (2).md"), "two");
+  (void)plan;
+}
+
+TEST_F(NotesEndToEnd, RenameMovesFileAndImagesAndTheRouteServesThem) {
+  std::string id = ok("create_note", {{"title", "Trip"}})["id"];
+  std::string image =
+      ok("save_attachment", {{"noteId", id}, {"ext", "png"}, {"dataB64", "iVBORw0KGgo="}});
+  std::string tag = id.substr(0, 8);
+  EXPECT_TRUE(image.starts_with("attachments/Trip-" + tag + "/")) << image;
+  ok("update_note", {{"id", id}, {"title", "Trip"}, {"content", "![x](" + image + ")"}});
+
+  Json saved =
+      ok("update_note", {{"id", id}, {"title", "Oslo"}, {"content", "![x](" + image + ")"}});
+  EXPECT_EQ(saved["relocated"], Json({{"from", "Trip-" + tag}, {"to", "Oslo-" + tag}}));
+  std::string moved = "attachments/Oslo-" + tag + image.substr(image.find('/', 12));
+  EXPECT_EQ(read_file(notes / "Oslo.md"), "![x](" + moved + ")");
+  EXPECT_FALSE(fs::exists(notes / "Trip.md"));
+  EXPECT_EQ(ok("get_note", {{"id", id}})["content"], "![x](" + moved + ")");
+
+  std::string encoded = moved;
+  for (size_t pos; (pos = encoded.find('/')) != std::string::npos;) encoded.replace(pos, 1, "%2F");
+  HttpReply served = get_attachment(encoded);
+  EXPECT_EQ(served.status, 200u);
+  EXPECT_EQ(served.body, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(served.headers["content-type"], "image/png");
+  EXPECT_EQ(served.headers["x-content-type-options"], "nosniff");
+  EXPECT_TRUE(served.headers["content-security-policy"].starts_with("sandbox"));
+  EXPECT_EQ(served.headers.count("access-control-allow-origin"), 0u);
+
+  write_file(home.root() / "secret.png", "secret");
+  for (std::string path : {"..%2F..%2Fsecret.png", "%2E%2E/%2E%2E/secret.png", "attachments",
+                           "C:%5Csecret.png", "missing.png"}) {
+    HttpReply refused = get_attachment(path);
+    EXPECT_EQ(refused.status, 404u) << path;
+    EXPECT_EQ(refused.body, "") << path;
+  }
+}
+
+TEST_F(NotesEndToEnd, UnreconciledOutsideEditIsNeverLost) {
+  std::string id = ok("create_note", {{"title", "Plan"}, {"content", "app text"}})["id"];
+  write_file(notes / "Plan.md", "typed in another editor");
+  ok("update_note", {{"id", id}, {"title", "Plan"}, {"content", "app text, saved"}});
+  ok("update_note", {{"id", id}, {"title", "Renamed"}, {"content", "app text, saved"}});
+
+  std::vector<std::string> found = files();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_TRUE(found[0].starts_with("Plan (conflict ")) << found[0];
+  EXPECT_EQ(read_file(notes / found[0]), "typed in another editor");
+  EXPECT_EQ(found[1], "Renamed.md");
+  EXPECT_EQ(read_file(notes / "Renamed.md"), "app text, saved");
+}
+
+}  // namespace
+}  // namespace vantiro::test
