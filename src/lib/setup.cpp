@@ -41,6 +41,7 @@ void setup_app(shell::App& app) {
 
   auto data_dir = resolve_data_dir();
   auto conn = db::open_note_database(data_dir);
+  logging::logger(logging::target::db)->info("database opened in {}", data_dir.string());
 
   auto analytics = db::get_setting(conn, "analytics_enabled");
   analytics::enabled_flag().store(analytics && analytics->is_boolean() && analytics->get<bool>());

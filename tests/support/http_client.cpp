@@ -18,10 +18,6 @@
 
 #include "support/temp_home.hpp"
 
-#ifndef VANTIRO_EXECUTABLE
-#define VANTIRO_EXECUTABLE "vantiro"
-#endif
-
 namespace vantiro::test {
 
 namespace beast = boost::beast;
