@@ -83,6 +83,12 @@ TEST_F(SystemFonts, ScansTheSystemFoldersThenThePerUserFolders) {
   EXPECT_EQ(platform::font_folders(),
             (std::vector<fs::path>{"/usr/local/share/fonts", "/usr/share/fonts", user_fonts(),
                                    dot_fonts()}));
+
+  // Without a home folder there are no per-user fonts.
+  unsetenv("HOME");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(platform::font_folders(),
+            (std::vector<fs::path>{"/usr/local/share/fonts", "/usr/share/fonts"}));
 }
 
 TEST_F(SystemFonts, ListsEachFamilyOfEveryFolderOnce) {
