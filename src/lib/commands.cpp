@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "lib/recording_commands.hpp"
 #include "lib/shell_commands.hpp"
 
 namespace vantiro {
@@ -8,6 +9,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable built;
     built.add(shell_commands());
+    built.add(recording_commands());
     return built;
   }();
   return table;
