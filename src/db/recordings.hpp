@@ -1,13 +1,15 @@
-// Recording rows: where a kept dictation take's WAV file is and which note it
-// belongs to.
+// Recording rows: the kept WAV file of a dictation take, the note it belongs
+// to, its length and the speech model that transcribed it. The files are
+// written by the dictation worker; the store only knows where they are.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "db/sqlite.hpp"
+#include "db/database.hpp"
 #include "lib/json.hpp"
 
 namespace vantiro::db {
@@ -15,16 +17,38 @@ namespace vantiro::db {
 struct Recording {
   std::string id;
   std::string note_id;
-  std::string path;
+  std::string path;  // exactly as the writer passed it
   int64_t duration_ms = 0;
   std::optional<std::string> model_used;
   int64_t created_at = 0;
 };
 
+// {id, note_id, path, duration_ms, model_used (null when none), created_at}.
 Json to_json(const Recording& recording);
 
-// Adds a row with a new id and `created_at` now. The caller holds `Db`.
+// Maps a row of (id, note_id, path, duration_ms, model_used, created_at); a
+// value of another storage class in a column is a Db error.
+Recording read_recording_row(const Row& row);
+
+// Adds a row with a fresh id, created now. The caller holds `Db`. A note id
+// that names no note fails with SQLite's foreign-key error and adds nothing.
 Recording insert_recording(Connection& conn, std::string_view note_id, std::string_view path,
                            int64_t duration_ms, const std::optional<std::string>& model_used);
+
+// The note's recordings, newest first; any note id, trashed or unknown, works.
+std::vector<Recording> list_recordings(Connection& conn, std::string_view note_id);
+
+// The stored file path of a recording, or none when no row has the id.
+std::optional<std::string> find_recording_path(Connection& conn, std::string_view id);
+
+// Commands. They take `Db` themselves, only for their statements, and release
+// it before touching the file.
+Json list_recordings_command(Db& db, std::string_view note_id);
+// Removes the row and then its file. An unknown id changes nothing; a file
+// that cannot be deleted is left alone.
+void delete_recording(Db& db, std::string_view id);
+// The whole file. Throws AppError::msg("recording not found") for an unknown
+// id and AppError::io when the file cannot be read.
+std::vector<uint8_t> read_recording_bytes(Db& db, std::string_view id);
 
 }  // namespace vantiro::db

@@ -9,20 +9,29 @@ namespace {
   throw AppError::db(sqlite3_errmsg(db));
 }
 
+[[noreturn]] void column_type_mismatch(int type, int column) {
+  throw AppError::db("Invalid column type " +
+                     std::string(type == SQLITE_NULL      ? "Null"
+                                 : type == SQLITE_INTEGER ? "Integer"
+                                 : type == SQLITE_FLOAT   ? "Real"
+                                 : type == SQLITE_TEXT    ? "Text"
+                                                          : "Blob") +
+                     " at index: " + std::to_string(column));
+}
+
 }  // namespace
 
 std::string Row::text(int column) const {
   int type = sqlite3_column_type(stmt_, column);
-  if (type != SQLITE_TEXT) {
-    throw AppError::db("Invalid column type " +
-                       std::string(type == SQLITE_NULL      ? "Null"
-                                   : type == SQLITE_INTEGER ? "Integer"
-                                   : type == SQLITE_FLOAT   ? "Real"
-                                                            : "Blob") +
-                       " at index: " + std::to_string(column));
-  }
+  if (type != SQLITE_TEXT) column_type_mismatch(type, column);
   auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   return std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+int64_t Row::integer(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) column_type_mismatch(type, column);
+  return sqlite3_column_int64(stmt_, column);
 }
 
 std::optional<std::string> Row::optional_text(int column) const {

@@ -34,6 +34,8 @@ class Row {
   std::string text(int column) const;
   std::optional<std::string> optional_text(int column) const;
   int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+  // The column as an integer; throws when it holds something other than one.
+  int64_t integer(int column) const;
   std::optional<int64_t> optional_int64(int column) const;
   bool boolean(int column) const { return int64(column) != 0; }
   std::vector<uint8_t> blob(int column) const;

@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "db/note_commands.hpp"
+#include "lib/recording_commands.hpp"
 #include "lib/shell_commands.hpp"
 #include "vault/vault_commands.hpp"
 
@@ -12,6 +13,7 @@ const CommandTable& command_table() {
     built.add(shell_commands());
     built.add(db::note_commands());
     built.add(vault::vault_commands());
+    built.add(recording_commands());
     return built;
   }();
   return table;

@@ -64,6 +64,9 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   RotatingFileSink(fs::path dir, Clock clock, std::uintmax_t max_size)
       : dir_(std::move(dir)), clock_(std::move(clock)), max_size_(max_size) {
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (ec) throw AppError::io(ec);
     open();
     if (!file_) throw AppError::io_errno(errno);
     if (size_ >= max_size_) rotate();
@@ -192,9 +195,6 @@ void remove_sink(const spdlog::sink_ptr& sink) {
 }
 
 void init(const fs::path& log_dir, bool to_stdout) {
-  std::error_code ec;
-  fs::create_directories(log_dir, ec);
-  if (ec) throw AppError::io(ec);
   // Standard output first, then the file, then the page, as the sinks are ordered.
   auto file = make_rotating_file_sink(log_dir);
   auto& f = facility();

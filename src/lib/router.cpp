@@ -150,6 +150,7 @@ std::optional<uint64_t> Call::optional_u64(std::string_view key) const {
   if (!value || value->is_null()) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<uint64_t>();
   if (value->is_number_integer()) {
+    if (value->get<int64_t>() >= 0) return static_cast<uint64_t>(value->get<int64_t>());
     invalid(key, "invalid value: " + describe(*value) + ", expected u64");
   }
   invalid(key, mismatch(*value, "u64"));

@@ -21,6 +21,7 @@
 #include "shell/app.hpp"
 #include "shell/server.hpp"
 #include "vault/attachment_route.hpp"
+#include "shell/services.hpp"
 
 namespace vantiro {
 namespace {
@@ -82,8 +83,11 @@ sigset_t block_termination_signals() {
   return signals;
 }
 
-void route(shell::App& app, Invocation invocation) {
+// The shell's command handler: the application's commands, then the shell's
+// own services; an unknown name is rejected here.
+void handle_invoke(shell::App& app, Invocation invocation) {
   std::string name = invocation.command;
+  if (shell::dispatch_shell_service(app, invocation)) return;
   if (!dispatch_command(app, command_table(), std::move(invocation))) {
     invocation.responder.reject(command_not_found(name));
   }
@@ -126,7 +130,7 @@ int run(int argc, char** argv) {
     // Calls are dispatched on the UI thread, one at a time, and only after
     // setup: setup is the first task the UI loop runs.
     auto owned = std::make_shared<Invocation>(std::move(invocation));
-    app->ui().post([app, owned] { route(*app, std::move(*owned)); });
+    app->ui().post([app, owned] { handle_invoke(*app, std::move(*owned)); });
   };
   hooks.attachment = [app](const std::string& encoded_path) {
     return vault::handle_attachment_request(*app, encoded_path);

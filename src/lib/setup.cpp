@@ -2,6 +2,7 @@
 
 #include "analytics/switch.hpp"
 #include "db/database.hpp"
+#include "db/legacy_migration.hpp"
 #include "db/settings.hpp"
 #include "dictation/state.hpp"
 #include "hotkeys/ptt_settings.hpp"
@@ -38,9 +39,11 @@ void setup_app(shell::App& app) {
   app.manage(std::make_shared<splash::SplashState>());
   app.try_state<splash::SplashState>()->mark_started();
   splash::start_splash_watchdog(app);
+  db::migrate_legacy_data_dir();
 
   auto data_dir = resolve_data_dir();
   auto conn = db::open_note_database(data_dir);
+  logging::logger(logging::target::db)->info("database opened in {}", data_dir.string());
 
   auto analytics = db::get_setting(conn, "analytics_enabled");
   analytics::enabled_flag().store(analytics && analytics->is_boolean() && analytics->get<bool>());

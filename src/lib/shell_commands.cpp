@@ -2,6 +2,7 @@
 
 #include "db/settings.hpp"
 #include "lib/data_dir.hpp"
+#include "lib/system_fonts.hpp"
 #include "lib/text.hpp"
 #include "splash/splash.hpp"
 
@@ -34,6 +35,7 @@ std::span<const Command> shell_commands() {
          splash::frontend_ready(call.app());
          return nullptr;
        }},
+      {"list_system_fonts", false, [](Call&) -> Json { return list_system_fonts(); }},
   };
   return kCommands;
 }

@@ -18,10 +18,6 @@
 
 #include "support/temp_home.hpp"
 
-#ifndef VANTIRO_EXECUTABLE
-#define VANTIRO_EXECUTABLE "vantiro"
-#endif
-
 namespace vantiro::test {
 
 namespace beast = boost::beast;
@@ -94,6 +90,8 @@ int exit_code_of(int status) {
 RunningApp::RunningApp(const std::string& home, std::vector<std::string> extra_args) {
   std::string out_path = home + "/vantiro.stdout";
   stderr_path_ = home + "/vantiro.stderr";
+  // A start line left by an earlier run in the same home must not be read.
+  std::remove(out_path.c_str());
   pid_ = spawn(home, extra_args, out_path, stderr_path_);
   static const std::regex kStartLine(
       R"(Vantiro is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})\n)");
@@ -112,7 +110,7 @@ RunningApp::RunningApp(const std::string& home, std::vector<std::string> extra_a
       pid_ = -1;
       throw std::runtime_error("vantiro exited before its start line: " + read_file(stderr_path_));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   throw std::runtime_error("no start line within 30 s");
 }

@@ -47,10 +47,9 @@ export function App() {
       <section className="main-column">
         <div className="empty-state">
           <div className="empty-state-icon" aria-hidden="true">
-            📝
+            <LogoMark size={48} />
           </div>
-          <p>Open a note from the sidebar, or press Ctrl+N</p>
-          <p className="empty-state-hint">Ctrl+K — quick switcher</p>
+          <p>No note open</p>
         </div>
 
         <footer className="status-bar">

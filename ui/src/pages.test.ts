@@ -31,7 +31,7 @@ describe('splashscreen.html', () => {
 
   it('does not load the main page or its stylesheet', () => {
     const sources = [...html.matchAll(/\b(?:src|href)="([^"]+)"/g)].map((m) => m[1]);
-    expect(sources).toEqual(['/src/splash/entry.ts']);
+    expect(sources).toEqual(['/favicon.png', '/src/splash/entry.ts']);
   });
 
   it('has the elements its script fills in', () => {

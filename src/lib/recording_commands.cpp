@@ -1,0 +1,32 @@
+#include "lib/recording_commands.hpp"
+
+#include "db/recordings.hpp"
+
+namespace vantiro {
+
+std::span<const Command> recording_commands() {
+  static const Command kCommands[] = {
+      {"list_recordings", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<db::Db>("db");
+         auto note_id = call.text("noteId");
+         return db::list_recordings_command(db, note_id);
+       }},
+      {"delete_recording", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<db::Db>("db");
+         auto id = call.text("id");
+         db::delete_recording(db, id);
+         return nullptr;
+       }},
+      {"read_recording_bytes", false,
+       [](Call& call) -> Json {
+         auto& db = call.state<db::Db>("db");
+         auto id = call.text("id");
+         return db::read_recording_bytes(db, id);
+       }},
+  };
+  return kCommands;
+}
+
+}  // namespace vantiro

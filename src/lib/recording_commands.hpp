@@ -1,0 +1,13 @@
+#pragma once
+
+#include <span>
+
+#include "lib/router.hpp"
+
+namespace vantiro {
+
+// The commands of the recording rows: list a note's recordings, delete one,
+// fetch one's bytes for playback.
+std::span<const Command> recording_commands();
+
+}  // namespace vantiro

@@ -1,0 +1,15 @@
+// The shell's own services, called by the page as "plugin:SERVICE|OPERATION".
+// Only the windows granted them may use them; the splash window has none.
+#pragma once
+
+#include "lib/router.hpp"
+
+namespace vantiro::shell {
+
+inline constexpr std::string_view kServicePrefix = "plugin:";
+
+// Answers the call when its name is a service name and returns true; false
+// for any other name.
+bool dispatch_shell_service(App& app, Invocation& invocation);
+
+}  // namespace vantiro::shell

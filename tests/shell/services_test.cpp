@@ -1,0 +1,71 @@
+#include "shell/services.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/config.hpp"
+
+namespace vantiro::shell {
+namespace {
+
+struct Answer {
+  bool ok = false;
+  Json value;
+};
+
+class Services : public ::testing::Test {
+ protected:
+  Services() {
+    for (const auto& window : config::startup_windows()) app_->windows().create(window);
+  }
+  std::optional<Answer> call(const std::string& label, const std::string& name,
+                             Json args = Json::object()) {
+    std::optional<Answer> answer;
+    Invocation invocation;
+    invocation.command = name;
+    invocation.args = std::move(args);
+    invocation.window_label = label;
+    invocation.responder = Responder([&](bool ok, std::string body) {
+      answer = Answer{ok, Json::parse(body)};
+    });
+    if (!dispatch_shell_service(*app_, invocation)) return std::nullopt;
+    return answer;
+  }
+  std::shared_ptr<App> app_ = App::create();
+};
+
+TEST_F(Services, TheSplashWindowMayUseNone) {
+  auto answer = call("splashscreen", "plugin:app|version");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value, "app|version not allowed on window \"splashscreen\"");
+  EXPECT_EQ(call("main", "plugin:app|version")->value, "0.1.0");
+  EXPECT_EQ(call("dictation-pill", "plugin:app|name")->value, "Vantiro");
+}
+
+TEST_F(Services, WindowOperationsActOnTheCallersOwnWindow) {
+  ASSERT_TRUE(call("main", "plugin:window|set_title", {{"title", "Plan — Vantiro"}})->ok);
+  EXPECT_EQ(app_->windows().get("main")->config.title, "Plan — Vantiro");
+  EXPECT_EQ(app_->windows().get("splashscreen")->config.title, "Starting Vantiro");
+  auto missing = call("main", "plugin:window|set_title");
+  EXPECT_FALSE(missing->ok);
+  EXPECT_EQ(missing->value,
+            "invalid args `title` for command `plugin:window|set_title`: command "
+            "plugin:window|set_title missing required key title");
+}
+
+TEST_F(Services, OpenerRefusesAnythingButWebAndMailAddresses) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm"}) {
+    auto answer = call("main", "plugin:opener|open_url", {{"url", url}});
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok) << url;
+    EXPECT_EQ(answer->value, "only web and mail addresses can be opened");
+  }
+}
+
+TEST_F(Services, OtherNamesAreLeftToTheCommandTable) {
+  EXPECT_FALSE(call("main", "get_settings"));
+  EXPECT_FALSE(call("main", "plugin:clipboard|read_text"));
+}
+
+}  // namespace
+}  // namespace vantiro::shell

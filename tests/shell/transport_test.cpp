@@ -1,0 +1,198 @@
+// The page transport, end to end: the real executable on a free port.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/http_client.hpp"
+#include "support/temp_home.hpp"
+
+namespace vantiro {
+namespace {
+
+using test::HttpReply;
+using test::HttpRequest;
+using ::testing::HasSubstr;
+
+class Transport : public ::testing::Test {
+ protected:
+  HttpReply post(const std::string& name, const std::string& body,
+                 std::map<std::string, std::string> headers) {
+    HttpRequest request;
+    request.method = "POST";
+    request.target = "/ipc/" + name;
+    request.headers = std::move(headers);
+    request.body = body;
+    return test::http_request(app_->port(), request);
+  }
+  std::string bearer() const { return "Bearer " + app_->token(); }
+  static std::string text_of(const HttpReply& reply) {
+    return Json::parse(reply.body).get<std::string>();
+  }
+
+  test::TempHome home_;
+  std::unique_ptr<test::RunningApp> app_ =
+      std::make_unique<test::RunningApp>(home_.root().string());
+};
+
+TEST_F(Transport, AnswersCommandsWithTheMainWindowsToken) {
+  EXPECT_THAT(app_->start_line(),
+              ::testing::MatchesRegex(
+                  "Vantiro is running at http://127.0.0.1:[0-9]+/\\?token=[0-9a-f]+\n"));
+  auto settings = app_->invoke("get_settings");
+  EXPECT_EQ(settings.status, 200u);
+  EXPECT_EQ(settings.body, R"({"ptt_hotkey_migrated":true})");
+  auto data_dir = app_->invoke("get_data_dir");
+  EXPECT_EQ(data_dir.status, 200u);
+  EXPECT_EQ(Json::parse(data_dir.body), (home_.data_dir()).string());
+}
+
+TEST_F(Transport, RejectionsAre422WithTheTextAsAJsonString) {
+  struct Case {
+    std::string name;
+    Json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Get_Settings", Json::object(), "Command Get_Settings not found"},
+      {"get_settings%20", Json::object(), "Command get_settings  not found"},
+      {"set_setting",
+       {{"key", "theme"}},
+       "invalid args `value` for command `set_setting`: command set_setting missing required key "
+       "value"},
+  };
+  for (const auto& c : cases) {
+    auto reply = app_->invoke(c.name, c.args);
+    EXPECT_EQ(reply.status, 422u) << c.name;
+    EXPECT_EQ(text_of(reply), c.text);
+  }
+  // A body that is not JSON is a raw payload that no command takes.
+  auto raw = post("set_setting", "\x01\x02", {{"Authorization", bearer()}});
+  EXPECT_EQ(raw.status, 422u);
+  EXPECT_THAT(text_of(raw), HasSubstr("but the IPC call used a bytes payload"));
+}
+
+TEST_F(Transport, RequestsWithoutATokenOrFromElsewhereAreRefused) {
+  EXPECT_EQ(post("get_settings", "{}", {}).status, 401u);
+  EXPECT_EQ(
+      post("get_settings", "{}", {{"Authorization", "Bearer " + std::string(64, 'a')}}).status,
+      401u);
+  HttpRequest foreign_host;
+  foreign_host.method = "POST";
+  foreign_host.target = "/ipc/get_settings";
+  foreign_host.host = "evil.example:" + std::to_string(app_->port());
+  foreign_host.headers["Authorization"] = bearer();
+  EXPECT_EQ(test::http_request(app_->port(), foreign_host).status, 403u);
+  auto foreign_origin =
+      post("get_settings", "{}", {{"Authorization", bearer()}, {"Origin", "http://evil.example"}});
+  EXPECT_EQ(foreign_origin.status, 403u);
+  auto same_origin = post("get_settings", "{}",
+                          {{"Authorization", bearer()},
+                           {"Origin", "http://localhost:" + std::to_string(app_->port())}});
+  EXPECT_EQ(same_origin.status, 200u);
+}
+
+TEST_F(Transport, PagesNeedATokenOnceAndCarryAStrictPolicy) {
+  HttpRequest anonymous;
+  anonymous.target = "/index.html";
+  EXPECT_EQ(test::http_request(app_->port(), anonymous).status, 401u);
+
+  HttpRequest first;
+  first.target = "/?token=" + app_->token();
+  auto page = test::http_request(app_->port(), first);
+  ASSERT_EQ(page.status, 200u);
+  EXPECT_THAT(page.body, HasSubstr("<html"));
+  EXPECT_THAT(page.headers["content-security-policy"], HasSubstr("script-src 'self'"));
+  EXPECT_EQ(page.headers["x-content-type-options"], "nosniff");
+  std::string cookie = page.headers["set-cookie"];
+  EXPECT_THAT(cookie, HasSubstr("HttpOnly"));
+  EXPECT_THAT(cookie, HasSubstr("SameSite=Strict"));
+
+  // The cookie admits the page's own assets.
+  std::smatch script;
+  ASSERT_TRUE(std::regex_search(page.body, script, std::regex(R"re(src="(/assets/[^"]+\.js)")re")));
+  HttpRequest asset;
+  asset.target = script[1].str();
+  EXPECT_EQ(test::http_request(app_->port(), asset).status, 401u);
+  asset.headers["Cookie"] = cookie.substr(0, cookie.find(';'));
+  asset.headers["Accept-Encoding"] = "gzip";
+  auto js = test::http_request(app_->port(), asset);
+  EXPECT_EQ(js.status, 200u);
+  EXPECT_EQ(js.headers["content-encoding"], "gzip");
+  EXPECT_THAT(js.headers["content-type"], HasSubstr("javascript"));
+}
+
+TEST_F(Transport, TheApiKeyNeverReachesTheDatabaseOrTheLog) {
+  const std::string secret = "sk-ant-very-secret-0123456789";
+  EXPECT_EQ(app_->invoke("set_setting", {{"key", "anthropic_api_key"}, {"value", secret}}).status,
+            200u);
+  EXPECT_EQ(Json::parse(app_->invoke("get_settings").body)["anthropic_api_key"], secret);
+  app_->stop();
+  for (const char* file : {"tarnwick.db", "tarnwick.db-wal"}) {
+    EXPECT_EQ(test::read_file(home_.data_dir() / file).find(secret), std::string::npos) << file;
+  }
+  std::string log = test::read_file(home_.log_dir() / "tarnwick.log");
+  EXPECT_EQ(log.find(secret), std::string::npos);
+  EXPECT_EQ(log.find(app_->token()), std::string::npos);
+}
+
+TEST_F(Transport, LogFileHasTheSpecifiedLineFormat) {
+  app_->invoke("get_settings");
+  app_->stop();
+  std::string log = test::read_file(home_.log_dir() / "tarnwick.log");
+  EXPECT_TRUE(std::regex_search(
+      log,
+      std::regex(
+          R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[tarnwick_lib::db\]\[INFO\] database opened in )")))
+      << log;
+}
+
+TEST_F(Transport, WebSocketCarriesRepliesEventsAndWindowOperations) {
+  test::PageSocket main(app_->port(), app_->token());
+  main.send({{"id", 7}, {"cmd", "get_data_dir"}});
+  main.send({{"id", "x"}, {"cmd", "nope"}});
+  main.send({{"id", 8}, {"cmd", "frontend_ready"}});
+  std::map<std::string, Json> replies;
+  std::vector<std::string> window_ops;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((replies.size() < 3 || window_ops.size() < 2) &&
+         std::chrono::steady_clock::now() < deadline) {
+    Json message = main.receive(std::chrono::seconds(2));
+    if (message.is_discarded()) continue;
+    if (message.contains("id")) replies[message["id"].dump()] = message;
+    if (message.contains("window")) window_ops.push_back(message["window"]);
+  }
+  EXPECT_EQ(replies["7"], (Json{{"id", 7}, {"ok", home_.data_dir().string()}}));
+  EXPECT_EQ(replies["\"x\""], (Json{{"id", "x"}, {"err", "Command nope not found"}}));
+  EXPECT_EQ(replies["8"], (Json{{"id", 8}, {"ok", nullptr}}));
+  EXPECT_EQ(window_ops, (std::vector<std::string>{"show", "focus"}));
+}
+
+TEST(StartUp, AFailedSetupPrintsTheReasonAndExitsWith101) {
+  test::TempHome home;
+  test::write_file(home.root() / "a-file", "x");
+  test::write_file(home.data_dir() / "data-dir-override.txt",
+                   (home.root() / "a-file" / "data").string());
+  std::string out, err;
+  int code = test::run_to_exit(home.root().string(), out, err);
+  EXPECT_EQ(code, 101);
+  EXPECT_THAT(err, HasSubstr("Failed to setup app: error encountered during setup hook: io error: "
+                             "Not a directory (os error 20)\n"));
+  EXPECT_THAT(test::read_file(home.log_dir() / "tarnwick.log"),
+              HasSubstr("[ERROR] Failed to setup app"));
+}
+
+TEST(StartUp, ATakenPortIsAClearFailure) {
+  test::TempHome home;
+  test::RunningApp first(home.root().string());
+  test::TempHome other;
+  std::string out, err;
+  int code =
+      test::run_to_exit(other.root().string(), out, err, {"--port", std::to_string(first.port())});
+  EXPECT_EQ(code, 101);
+  EXPECT_THAT(err, HasSubstr("Failed to start: cannot listen on 127.0.0.1:" +
+                             std::to_string(first.port())));
+}
+
+}  // namespace
+}  // namespace vantiro
