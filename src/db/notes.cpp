@@ -117,7 +117,9 @@ std::vector<NoteSummary> query_note_summaries(Connection& conn, std::string_view
 
 std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) {
   if (trim_unicode(query).empty()) return query_note_summaries(conn, "modified", false);
-  std::string pattern = "%" + escape_like(query) + "%";
+  std::string pattern(1, '%');
+  pattern += escape_like(query);
+  pattern += '%';
   std::string sql = "SELECT " + std::string(kSummaryColumns) +
                     " FROM notes\n         WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' "
                     "OR content LIKE ?1 ESCAPE '\\')\n         ORDER BY pinned DESC, updated_at "
