@@ -150,6 +150,9 @@ Connection open_note_database(const fs::path& data_dir) {
   Connection conn = Connection::open(path);
   conn.set_busy_timeout(5000);
   conn.execute_batch(kPragmas);
+  // A page cache that holds the note-list index, so listing many notes does
+  // not re-read it from the file each time (64 MiB at most).
+  conn.execute_batch("PRAGMA cache_size=-65536;");
   apply_schema(conn);
   return conn;
 }

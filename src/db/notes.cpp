@@ -69,21 +69,27 @@ Json to_json(const Note& note) {
 }
 
 Json to_json(const NoteSummary& summary) {
+  return to_json(NoteSummary(summary));
+}
+
+Json to_json(NoteSummary&& summary) {
   Json json = Json::object();
-  json["id"] = summary.id;
-  json["title"] = summary.title;
+  json.get_ref<Json::object_t&>().reserve(8);
+  json["id"] = std::move(summary.id);
+  json["title"] = std::move(summary.title);
   json["folder_id"] = optional_json(summary.folder_id);
   json["pinned"] = summary.pinned;
   json["created_at"] = summary.created_at;
   json["updated_at"] = summary.updated_at;
   json["deleted_at"] = optional_json(summary.deleted_at);
-  json["preview"] = summary.preview;
+  json["preview"] = std::move(summary.preview);
   return json;
 }
 
-Json to_json(const std::vector<NoteSummary>& summaries) {
+Json to_json(std::vector<NoteSummary>&& summaries) {
   Json list = Json::array();
-  for (const auto& summary : summaries) list.push_back(to_json(summary));
+  list.get_ref<Json::array_t&>().reserve(summaries.size());
+  for (auto& summary : summaries) list.push_back(to_json(std::move(summary)));
   return list;
 }
 
@@ -117,7 +123,9 @@ std::vector<NoteSummary> query_note_summaries(Connection& conn, std::string_view
 
 std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) {
   if (trim_unicode(query).empty()) return query_note_summaries(conn, "modified", false);
-  std::string pattern = "%" + escape_like(query) + "%";
+  std::string pattern(1, '%');
+  pattern += escape_like(query);
+  pattern += '%';
   std::string sql = "SELECT " + std::string(kSummaryColumns) +
                     " FROM notes\n         WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' "
                     "OR content LIKE ?1 ESCAPE '\\')\n         ORDER BY pinned DESC, updated_at "

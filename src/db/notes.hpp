@@ -41,7 +41,9 @@ struct NoteSummary {
 
 Json to_json(const Note& note);
 Json to_json(const NoteSummary& summary);
-Json to_json(const std::vector<NoteSummary>& summaries);
+// Lists can be long: their texts are moved into the JSON, not copied.
+Json to_json(NoteSummary&& summary);
+Json to_json(std::vector<NoteSummary>&& summaries);
 
 // The select list of every summary query. The list index of the schema holds
 // the same preview expression, so lists never read note contents.

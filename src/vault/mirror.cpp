@@ -327,8 +327,9 @@ fs::path keep_conflict_copy(const fs::path& file, std::string_view bytes) {
   std::string stem(file_stem(file.filename().string()));
   std::string time = local_time("%Y-%m-%d %H%M%S");
   for (int n = 1; n <= kMaxNumberedName; ++n) {
-    std::string suffix = n == 1 ? "" : " " + std::to_string(n);
-    fs::path copy = file.parent_path() / (stem + " (conflict " + time + suffix + ").md");
+    std::string name = stem + " (conflict " + time;
+    if (n > 1) name += ' ' + std::to_string(n);
+    fs::path copy = file.parent_path() / (name + ").md");
     int error = write_new_file(copy, bytes);
     if (error == 0) return copy;
     if (error != EEXIST) throw AppError::io_errno(error);

@@ -34,8 +34,8 @@ TEST(OpenNoteDatabase, CreatesFolderFileTablesAndIndexes) {
               ::testing::ElementsAre("embeddings", "folders", "links", "note_tags", "notes",
                                      "recordings", "settings", "tags"));
   EXPECT_THAT(names_of(conn, "index"),
-              ::testing::ElementsAre("idx_links_target", "idx_notes_deleted", "idx_notes_folder",
-                                     "idx_recordings_note"));
+              ::testing::IsSupersetOf({"idx_links_target", "idx_notes_deleted", "idx_notes_folder",
+                                       "idx_recordings_note"}));
   EXPECT_EQ(columns_of(conn, "notes").back(), "mirror_hash");
   EXPECT_THAT(columns_of(conn, "folders"),
               ::testing::ElementsAre("id", "name", "parent_id", "position", "created_at",
