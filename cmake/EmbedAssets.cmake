@@ -24,18 +24,10 @@ string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
 file(WRITE "${OUT}/embedded_assets.S.new" "${asm}")
 file(WRITE "${OUT}/embedded_assets.cpp.new"
 "// Generated from the built page; do not edit.
-#include <cstdint>
-#include <string_view>
+#include \"shell/embedded_files.hpp\"
 
 ${decls}
 namespace vantiro::shell {
-struct EmbeddedFile {
-  std::string_view path;
-  const std::uint8_t* begin;
-  const std::uint8_t* end;
-};
-extern const EmbeddedFile kEmbeddedFiles[];
-extern const std::size_t kEmbeddedFileCount;
 const EmbeddedFile kEmbeddedFiles[] = {
 ${rows}    {\"\", nullptr, nullptr},
 };

@@ -5,17 +5,10 @@
 #include <map>
 #include <stdexcept>
 
+#include "shell/embedded_files.hpp"
 #include "shell/mime.hpp"
 
 namespace vantiro::shell {
-
-struct EmbeddedFile {
-  std::string_view path;
-  const std::uint8_t* begin;
-  const std::uint8_t* end;
-};
-extern const EmbeddedFile kEmbeddedFiles[];
-extern const std::size_t kEmbeddedFileCount;
 
 namespace {
 

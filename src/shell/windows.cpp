@@ -1,5 +1,7 @@
 #include "shell/windows.hpp"
 
+#include <algorithm>
+
 namespace vantiro::shell {
 
 void WindowManager::create(const WindowConfig& config) {
@@ -24,54 +26,53 @@ std::vector<std::string> WindowManager::labels() const {
   return result;
 }
 
-bool WindowManager::show(const std::string& label) {
+bool WindowManager::update(const std::string& label,
+                           const std::function<void(WindowState&)>& change, Json operation) {
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second.closed) return false;
-    it->second.visible = true;
+    change(it->second);
   }
-  forward(label, {{"window", "show"}});
+  forward(label, std::move(operation));
   return true;
+}
+
+bool WindowManager::show(const std::string& label) {
+  return update(label, [](WindowState& w) { w.visible = true; }, {{"window", "show"}});
 }
 
 bool WindowManager::hide(const std::string& label) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end() || it->second.closed) return false;
-    it->second.visible = false;
-    it->second.focused = false;
-  }
-  forward(label, {{"window", "hide"}});
-  return true;
+  return update(label, [](WindowState& w) { w.visible = w.focused = false; }, {{"window", "hide"}});
 }
 
 bool WindowManager::set_focus(const std::string& label) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end() || it->second.closed) return false;
-    for (auto& [other, state] : windows_) state.focused = false;
-    it->second.focused = true;
-  }
-  forward(label, {{"window", "focus"}});
-  return true;
+  // Called under the lock: only one window holds the focus.
+  return update(label,
+                [this](WindowState& w) {
+                  for (auto& [other, state] : windows_) state.focused = false;
+                  w.focused = true;
+                },
+                {{"window", "focus"}});
+}
+
+bool WindowManager::set_title(const std::string& label, const std::string& title) {
+  return update(label, [&](WindowState& w) { w.config.title = title; },
+                {{"window", "set_title"}, {"title", title}});
 }
 
 bool WindowManager::close(const std::string& label) {
-  bool none_left = true;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end() || it->second.closed) return false;
-    it->second.closed = true;
-    it->second.visible = false;
-    it->second.focused = false;
-    for (const auto& [other, state] : windows_) none_left = none_left && state.closed;
-  }
-  forward(label, {{"window", "close"}});
-  if (none_left) {
+  bool none_left = false;
+  bool closed = update(label,
+                       [&](WindowState& w) {
+                         w.closed = true;
+                         w.visible = w.focused = false;
+                         none_left =
+                             std::all_of(windows_.begin(), windows_.end(),
+                                         [](const auto& entry) { return entry.second.closed; });
+                       },
+                       {{"window", "close"}});
+  if (closed && none_left) {
     std::function<void()> callback;
     {
       std::lock_guard lock(mutex_);
@@ -79,18 +80,7 @@ bool WindowManager::close(const std::string& label) {
     }
     if (callback) callback();
   }
-  return true;
-}
-
-bool WindowManager::set_title(const std::string& label, const std::string& title) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end() || it->second.closed) return false;
-    it->second.config.title = title;
-  }
-  forward(label, {{"window", "set_title"}, {"title", title}});
-  return true;
+  return closed;
 }
 
 void WindowManager::report_focus(const std::string& label, bool focused) {

@@ -68,6 +68,10 @@ class WindowManager {
   void on_all_closed(std::function<void()> callback);
 
  private:
+  // Applies `change` to a live window under the lock, then forwards the
+  // operation to its pages; false when the window does not exist.
+  bool update(const std::string& label, const std::function<void(WindowState&)>& change,
+              Json operation);
   void forward(const std::string& label, Json operation);
 
   mutable std::mutex mutex_;
