@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "lib/shell_commands.hpp"
+#include "models/model_commands.hpp"
 
 namespace vantiro {
 
@@ -8,6 +9,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable built;
     built.add(shell_commands());
+    built.add(models::model_commands());
     return built;
   }();
   return table;
