@@ -85,31 +85,48 @@ CurlPtr new_hub_request(const HubConfig& config, const std::string& url, char* e
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(config.connect_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stall_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   return curl;
 }
 
-// Runs the request to its end, looking at the cancel flag every 50 ms, so a
-// cancellation takes effect during a connect or a stall too.
-CURLcode perform(CURL* curl, const std::atomic<bool>& cancel) {
+struct Outcome {
+  CURLcode code = CURLE_OK;
+  bool stalled = false;  // no byte arrived for the stall time-out
+};
+
+// Runs the request to its end. Every 50 ms at most it looks at the cancel
+// flag and at how long no byte has arrived, so a cancellation or a stall ends
+// it during a connect or a silent transfer too.
+Outcome perform(CURL* curl, const std::atomic<bool>& cancel, std::chrono::milliseconds stall) {
   CURLM* multi = curl_multi_init();
-  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (!multi) return {CURLE_OUT_OF_MEMORY};
   curl_multi_add_handle(multi, curl);
-  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  Outcome outcome{CURLE_ABORTED_BY_CALLBACK};
+  auto last_byte_at = Clock::now();
+  curl_off_t received = 0;
   int running = 1;
   while (running > 0 && !cancel.load()) {
     if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    curl_off_t now_received = 0;
+    curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &now_received);
+    if (now_received != received) {
+      received = now_received;
+      last_byte_at = Clock::now();
+    } else if (running > 0 && Clock::now() - last_byte_at >= stall) {
+      outcome.stalled = true;
+      break;
+    }
     if (running > 0) curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr);
   }
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+    if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+      outcome.code = message->data.result;
+    }
   }
   curl_multi_remove_handle(multi, curl);
   curl_multi_cleanup(multi);
-  return result;
+  return outcome;
 }
 
 AppError request_failure(CURL* curl, CURLcode code, const char* error_buffer) {
@@ -146,9 +163,9 @@ std::optional<std::string> fetch_expected_hash(const HubConfig& config, std::str
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, request.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    CURLcode code = perform(curl.get(), cancel);
+    auto outcome = perform(curl.get(), cancel, config.stall_timeout);
     curl_slist_free_all(headers);
-    if (code != CURLE_OK) return std::nullopt;
+    if (outcome.stalled || outcome.code != CURLE_OK) return std::nullopt;
 
     auto infos = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (!infos.is_array()) return std::nullopt;
@@ -194,11 +211,15 @@ class Transfer {
     curl_ = curl;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    CURLcode code = perform(curl, cancel_);
-    if (code == CURLE_OK && !failure_ && !file_) open();  // an empty body
+    auto outcome = perform(curl, cancel_, config_.stall_timeout);
+    if (outcome.code == CURLE_OK && !failure_ && !file_) open();  // an empty body
     if (cancel_.load()) throw AppError::msg("download cancelled");
     if (failure_) throw *failure_;
-    if (code != CURLE_OK) throw request_failure(curl, code, error_buffer);
+    if (outcome.stalled) {
+      throw AppError::http(
+          fmt::format("the transfer stalled: no data for {} ms", config_.stall_timeout.count()));
+    }
+    if (outcome.code != CURLE_OK) throw request_failure(curl, outcome.code, error_buffer);
     close();
   }
 

@@ -25,7 +25,7 @@ struct HubConfig {
   std::string repo = std::string(kDefaultRepo);
   std::chrono::milliseconds connect_timeout{15'000};
   // A transfer that moves no byte for this long fails (and is retried).
-  std::chrono::seconds stall_timeout{30};
+  std::chrono::milliseconds stall_timeout{30'000};
   // The pause before the second attempt; it doubles before the third.
   std::chrono::milliseconds first_pause{2'000};
   std::chrono::milliseconds progress_interval{150};

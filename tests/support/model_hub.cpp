@@ -135,12 +135,16 @@ void ModelHub::serve_checksum(const std::string& repo, Reply reply) {
   checksums_["/api/models/" + repo + "/paths-info/main"] = std::move(reply);
 }
 
+ModelHub::Reply ModelHub::ok(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
 ModelHub::Reply ModelHub::checksum_of(const std::string& file, const std::string& sha256) {
   Json info = Json::array(
       {Json{{"path", file}, {"type", "file"}, {"lfs", Json{{"oid", sha256}, {"size", 1}}}}});
-  Reply reply;
-  reply.body = dump_json(info);
-  return reply;
+  return ok(dump_json(info));
 }
 
 std::vector<ModelHub::Request> ModelHub::requests() const {

@@ -53,6 +53,8 @@ class ModelHub {
   // The reply to every checksum request of the repository.
   void serve_checksum(const std::string& repo, Reply reply);
 
+  // A plain 200 with the body.
+  static Reply ok(std::string body);
   // A checksum reply naming the file with that SHA-256.
   static Reply checksum_of(const std::string& file, const std::string& sha256);
 
