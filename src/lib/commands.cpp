@@ -4,6 +4,7 @@
 #include "lib/recording_commands.hpp"
 #include "lib/shell_commands.hpp"
 #include "vault/vault_commands.hpp"
+#include "models/model_commands.hpp"
 
 namespace vantiro {
 
@@ -14,6 +15,7 @@ const CommandTable& command_table() {
     built.add(db::note_commands());
     built.add(vault::vault_commands());
     built.add(recording_commands());
+    built.add(models::model_commands());
     return built;
   }();
   return table;

@@ -55,7 +55,8 @@ HttpReply http_request(unsigned short port, const HttpRequest& request) {
 namespace {
 
 pid_t spawn(const std::string& home, const std::vector<std::string>& extra_args,
-            const std::string& out_path, const std::string& err_path) {
+            const std::string& out_path, const std::string& err_path,
+            const RunningApp::Environment& environment = {}) {
   std::vector<std::string> args = {VANTIRO_EXECUTABLE, "--headless", "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_t pid = fork();
@@ -66,6 +67,7 @@ pid_t spawn(const std::string& home, const std::vector<std::string>& extra_args,
     setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
@@ -87,12 +89,13 @@ int exit_code_of(int status) {
 
 }  // namespace
 
-RunningApp::RunningApp(const std::string& home, std::vector<std::string> extra_args) {
+RunningApp::RunningApp(const std::string& home, std::vector<std::string> extra_args,
+                       const Environment& environment) {
   std::string out_path = home + "/vantiro.stdout";
   stderr_path_ = home + "/vantiro.stderr";
   // A start line left by an earlier run in the same home must not be read.
   std::remove(out_path.c_str());
-  pid_ = spawn(home, extra_args, out_path, stderr_path_);
+  pid_ = spawn(home, extra_args, out_path, stderr_path_, environment);
   static const std::regex kStartLine(
       R"(Vantiro is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})\n)");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -33,8 +34,12 @@ HttpReply http_request(unsigned short port, const HttpRequest& request);
 
 class RunningApp {
  public:
-  // Starts the executable with HOME and XDG folders below `home`.
-  explicit RunningApp(const std::string& home, std::vector<std::string> extra_args = {});
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
+  // Starts the executable with HOME and XDG folders below `home`, and the
+  // extra environment variables.
+  explicit RunningApp(const std::string& home, std::vector<std::string> extra_args = {},
+                      const Environment& environment = {});
   ~RunningApp();
 
   unsigned short port() const { return port_; }

@@ -1,0 +1,64 @@
+#include "support/in_process_app.hpp"
+
+#include <future>
+#include <stdexcept>
+
+#include "db/database.hpp"
+#include "dictation/state.hpp"
+#include "lib/commands.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/router.hpp"
+#include "models/downloads.hpp"
+#include "transcribe/transcriber.hpp"
+
+namespace vantiro::test {
+
+InProcessApp::InProcessApp() : app_(shell::App::create()) {
+  app_->manage(std::make_shared<db::Db>(db::open_note_database(resolve_data_dir())));
+  app_->manage(std::make_shared<models::Downloads>());
+  app_->manage(std::make_shared<transcribe::Transcriber>());
+  app_->manage(std::make_shared<dictation::DictationState>());
+  app_->manage(std::make_shared<dictation::ActiveNote>());
+  app_->set_event_sink([this](const Json& message) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({message["event"].get<std::string>(),
+                       {message["payload"], std::chrono::steady_clock::now()}});
+  });
+}
+
+InProcessApp::~InProcessApp() {
+  app_->set_event_sink(nullptr);
+}
+
+Answer InProcessApp::invoke(const std::string& name, const Json& args) {
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto result = answer->get_future();
+  Invocation invocation;
+  invocation.command = name;
+  invocation.args = args;
+  invocation.window_label = "main";
+  invocation.responder = Responder([answer](bool ok, std::string body) {
+    answer->set_value({ok, Json::parse(body)});
+  });
+  if (!dispatch_command(*app_, command_table(), std::move(invocation))) {
+    throw std::runtime_error("no command " + name);
+  }
+  return result.get();
+}
+
+std::vector<InProcessApp::Event> InProcessApp::timed_events(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Event> matching;
+  for (const auto& [event, recorded] : events_) {
+    if (event == name) matching.push_back(recorded);
+  }
+  return matching;
+}
+
+std::vector<Json> InProcessApp::events(const std::string& name) const {
+  std::vector<Json> payloads;
+  for (auto& event : timed_events(name)) payloads.push_back(std::move(event.payload));
+  return payloads;
+}
+
+}  // namespace vantiro::test
