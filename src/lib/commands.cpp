@@ -1,6 +1,8 @@
 #include "lib/commands.hpp"
 
+#include "db/folders.hpp"
 #include "db/note_commands.hpp"
+#include "db/trash.hpp"
 #include "lib/recording_commands.hpp"
 #include "lib/shell_commands.hpp"
 #include "vault/vault_commands.hpp"
@@ -12,6 +14,8 @@ const CommandTable& command_table() {
     CommandTable built;
     built.add(shell_commands());
     built.add(db::note_commands());
+    built.add(db::folder_commands());
+    built.add(db::trash_commands());
     built.add(vault::vault_commands());
     built.add(recording_commands());
     return built;
