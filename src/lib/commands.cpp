@@ -5,6 +5,7 @@
 #include "db/trash.hpp"
 #include "lib/recording_commands.hpp"
 #include "lib/shell_commands.hpp"
+#include "reconcile/reconcile.hpp"
 #include "vault/vault_commands.hpp"
 
 namespace vantiro {
@@ -18,6 +19,7 @@ const CommandTable& command_table() {
     built.add(db::trash_commands());
     built.add(vault::vault_commands());
     built.add(recording_commands());
+    built.add(reconcile::reconcile_commands());
     return built;
   }();
   return table;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/http_client.hpp"
 #include "support/temp_home.hpp"
@@ -43,6 +45,20 @@ class NotesEndToEnd : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& item : list) out.push_back(item["title"]);
     return out;
+  }
+
+  // The start-up reconciliation runs beside the first commands; a test that
+  // edits files outside waits for it, so its edits meet the pass it means.
+  void wait_for_startup_sync() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (read_file(home.log_dir() / "tarnwick.log").find("notes mirror: synced") !=
+          std::string::npos) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the start-up sync did not finish";
   }
 
   TempHome home;
@@ -120,6 +136,7 @@ TEST_F(NotesEndToEnd, RenameMovesFileAndImagesAndTheRouteServesThem) {
 }
 
 TEST_F(NotesEndToEnd, UnreconciledOutsideEditIsNeverLost) {
+  wait_for_startup_sync();
   std::string id = ok("create_note", {{"title", "Plan"}, {"content", "app text"}})["id"];
   write_file(notes / "Plan.md", "typed in another editor");
   ok("update_note", {{"id", id}, {"title", "Plan"}, {"content", "app text, saved"}});
