@@ -150,5 +150,70 @@ TEST_F(NotesEndToEnd, UnreconciledOutsideEditIsNeverLost) {
   EXPECT_EQ(read_file(notes / "Renamed.md"), "app text, saved");
 }
 
+TEST_F(NotesEndToEnd, FoldersAndTrashMoveTheFiles) {
+  std::string work = ok("create_folder", {{"name", "Work"}})["id"];
+  std::string sub = ok("create_folder", {{"name", "Sub"}, {"parentId", work}})["id"];
+  std::string id =
+      ok("create_note", {{"title", "Plan"}, {"content", "text"}, {"folderId", sub}})["id"];
+  EXPECT_EQ(read_file(notes / "Work" / "Sub" / "Plan.md"), "text");
+  ok("rename_folder", {{"id", work}, {"name", "Job"}});
+  ok("move_folder", {{"id", sub}, {"parentId", nullptr}});
+  EXPECT_EQ(files(), std::vector<std::string>{"Sub/Plan.md"});
+
+  ok("trash_folder", {{"id", sub}});
+  EXPECT_EQ(files(), std::vector<std::string>{".trash/Plan.md"});
+  EXPECT_EQ(ok("list_trash")["folders"][0]["note_count"], 1);
+  ok("restore_folder", {{"id", sub}});
+  EXPECT_EQ(files(), std::vector<std::string>{"Sub/Plan.md"});
+  ok("trash_note", {{"id", id}});
+  EXPECT_EQ(files(), std::vector<std::string>{".trash/Plan.md"});
+  ok("restore_note", {{"id", id}});
+  ok("trash_folder", {{"id", sub}});
+  ok("purge_folder", {{"id", sub}});
+  EXPECT_EQ(files(), std::vector<std::string>{});
+  EXPECT_EQ(ok("list_trash"), Json({{"notes", Json::array()}, {"folders", Json::array()}}));
+}
+
+TEST_F(NotesEndToEnd, OutsideChangesComeBackThroughReconcileNow) {
+  wait_for_startup_sync();
+  PageSocket page(app.port(), app.token());
+  std::string edited = ok("create_note", {{"title", "Edited"}, {"content", "v1"}})["id"];
+  ok("create_note", {{"title", "Renamed"}, {"content", "r"}});
+  ok("create_note", {{"title", "Deleted"}, {"content", "d"}});
+  std::string conflicted = ok("create_note", {{"title", "Both"}, {"content", "b1"}})["id"];
+
+  write_file(notes / "Edited.md", "v2");
+  fs::rename(notes / "Renamed.md", notes / "Now.md");
+  fs::remove(notes / "Deleted.md");
+  write_file(notes / "Ideas" / "Fresh.md", "fresh");
+  ok("reconcile_now");
+
+  std::vector<Json> events;
+  while (events.empty() || events.back()["event"] != "external-notes-changed") {
+    Json message = page.receive(std::chrono::seconds(10));
+    ASSERT_TRUE(message.is_object()) << "no external-notes-changed event";
+    if (message.contains("event") && message["event"] != "log://log") events.push_back(message);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["payload"], Json({{"noteId", edited}}));
+  EXPECT_EQ(events[1]["payload"], 5);  // 1 imported, 2 created, 2 trashed
+
+  EXPECT_EQ(ok("get_note", {{"id", edited}})["content"], "v2");
+  std::vector<std::string> live = titles(ok("list_notes", {{"sort", "title"}}));
+  EXPECT_EQ(live, (std::vector<std::string>{"Both", "Edited", "Fresh", "Now"}));
+  std::vector<std::string> trashed = titles(ok("list_trash")["notes"]);
+  std::sort(trashed.begin(), trashed.end());
+  EXPECT_EQ(trashed, (std::vector<std::string>{"Deleted", "Renamed"}));
+  EXPECT_EQ(ok("list_folders")[0]["name"], "Ideas");
+
+  // A conflict: the app's save lands while the file holds an unread edit.
+  write_file(notes / "Both.md", "typed outside");
+  ok("update_note", {{"id", conflicted}, {"title", "Both"}, {"content", "b2"}});
+  std::string all;
+  for (const auto& file : files()) all += read_file(notes / file) + "\n";
+  EXPECT_NE(all.find("typed outside"), std::string::npos);
+  EXPECT_NE(all.find("b2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantiro::test
