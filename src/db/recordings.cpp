@@ -42,6 +42,8 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
   return bytes;
 }
 
+}  // namespace
+
 // Only a regular file is deleted. The dictation worker writes nothing else,
 // so a row naming a folder or a link is not one of its files, and what it
 // names is left alone.
@@ -49,8 +51,6 @@ void remove_recording_file(const std::string& path) {
   std::error_code ec;
   if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
 }
-
-}  // namespace
 
 Json to_json(const Recording& recording) {
   Json json = Json::object();

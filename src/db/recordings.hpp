@@ -38,6 +38,9 @@ Recording insert_recording(Connection& conn, std::string_view note_id, std::stri
 // The note's recordings, newest first; any note id, trashed or unknown, works.
 std::vector<Recording> list_recordings(Connection& conn, std::string_view note_id);
 
+// Deletes a recording's WAV file if it is a regular file; failures are ignored.
+void remove_recording_file(const std::string& path);
+
 // The stored file path of a recording, or none when no row has the id.
 std::optional<std::string> find_recording_path(Connection& conn, std::string_view id);
 

@@ -1,10 +1,13 @@
 #include "lib/commands.hpp"
 
+#include "db/folders.hpp"
 #include "db/note_commands.hpp"
+#include "db/trash.hpp"
 #include "lib/recording_commands.hpp"
 #include "lib/shell_commands.hpp"
-#include "vault/vault_commands.hpp"
 #include "models/model_commands.hpp"
+#include "reconcile/reconcile.hpp"
+#include "vault/vault_commands.hpp"
 
 namespace vantiro {
 
@@ -13,9 +16,12 @@ const CommandTable& command_table() {
     CommandTable built;
     built.add(shell_commands());
     built.add(db::note_commands());
+    built.add(db::folder_commands());
+    built.add(db::trash_commands());
     built.add(vault::vault_commands());
     built.add(recording_commands());
     built.add(models::model_commands());
+    built.add(reconcile::reconcile_commands());
     return built;
   }();
   return table;

@@ -10,6 +10,7 @@
 #include "lib/logging.hpp"
 #include "models/downloads.hpp"
 #include "platform/paths.hpp"
+#include "reconcile/reconcile.hpp"
 #include "splash/splash.hpp"
 #include "transcribe/transcriber.hpp"
 
@@ -57,6 +58,13 @@ void setup_app(shell::App& app) {
   }
 
   prune_logs();
+
+  app.blocking().post([&app] { reconcile::startup_sync_job(app); });
+  app.runtime().post([&app] { reconcile::reconcile_loop(app); });
+  if (app.windows().exists("main")) {
+    app.windows().on_focus_change(
+        "main", [&app](bool focused) { reconcile::on_main_window_event(app, focused); });
+  }
 }
 
 }  // namespace vantiro

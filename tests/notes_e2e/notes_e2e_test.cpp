@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/http_client.hpp"
 #include "support/temp_home.hpp"
@@ -43,6 +45,20 @@ class NotesEndToEnd : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& item : list) out.push_back(item["title"]);
     return out;
+  }
+
+  // The start-up reconciliation runs beside the first commands; a test that
+  // edits files outside waits for it, so its edits meet the pass it means.
+  void wait_for_startup_sync() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (read_file(home.log_dir() / "tarnwick.log").find("notes mirror: synced") !=
+          std::string::npos) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the start-up sync did not finish";
   }
 
   TempHome home;
@@ -120,6 +136,7 @@ TEST_F(NotesEndToEnd, RenameMovesFileAndImagesAndTheRouteServesThem) {
 }
 
 TEST_F(NotesEndToEnd, UnreconciledOutsideEditIsNeverLost) {
+  wait_for_startup_sync();
   std::string id = ok("create_note", {{"title", "Plan"}, {"content", "app text"}})["id"];
   write_file(notes / "Plan.md", "typed in another editor");
   ok("update_note", {{"id", id}, {"title", "Plan"}, {"content", "app text, saved"}});
@@ -131,6 +148,71 @@ TEST_F(NotesEndToEnd, UnreconciledOutsideEditIsNeverLost) {
   EXPECT_EQ(read_file(notes / found[0]), "typed in another editor");
   EXPECT_EQ(found[1], "Renamed.md");
   EXPECT_EQ(read_file(notes / "Renamed.md"), "app text, saved");
+}
+
+TEST_F(NotesEndToEnd, FoldersAndTrashMoveTheFiles) {
+  std::string work = ok("create_folder", {{"name", "Work"}})["id"];
+  std::string sub = ok("create_folder", {{"name", "Sub"}, {"parentId", work}})["id"];
+  std::string id =
+      ok("create_note", {{"title", "Plan"}, {"content", "text"}, {"folderId", sub}})["id"];
+  EXPECT_EQ(read_file(notes / "Work" / "Sub" / "Plan.md"), "text");
+  ok("rename_folder", {{"id", work}, {"name", "Job"}});
+  ok("move_folder", {{"id", sub}, {"parentId", nullptr}});
+  EXPECT_EQ(files(), std::vector<std::string>{"Sub/Plan.md"});
+
+  ok("trash_folder", {{"id", sub}});
+  EXPECT_EQ(files(), std::vector<std::string>{".trash/Plan.md"});
+  EXPECT_EQ(ok("list_trash")["folders"][0]["note_count"], 1);
+  ok("restore_folder", {{"id", sub}});
+  EXPECT_EQ(files(), std::vector<std::string>{"Sub/Plan.md"});
+  ok("trash_note", {{"id", id}});
+  EXPECT_EQ(files(), std::vector<std::string>{".trash/Plan.md"});
+  ok("restore_note", {{"id", id}});
+  ok("trash_folder", {{"id", sub}});
+  ok("purge_folder", {{"id", sub}});
+  EXPECT_EQ(files(), std::vector<std::string>{});
+  EXPECT_EQ(ok("list_trash"), Json({{"notes", Json::array()}, {"folders", Json::array()}}));
+}
+
+TEST_F(NotesEndToEnd, OutsideChangesComeBackThroughReconcileNow) {
+  wait_for_startup_sync();
+  PageSocket page(app.port(), app.token());
+  std::string edited = ok("create_note", {{"title", "Edited"}, {"content", "v1"}})["id"];
+  ok("create_note", {{"title", "Renamed"}, {"content", "r"}});
+  ok("create_note", {{"title", "Deleted"}, {"content", "d"}});
+  std::string conflicted = ok("create_note", {{"title", "Both"}, {"content", "b1"}})["id"];
+
+  write_file(notes / "Edited.md", "v2");
+  fs::rename(notes / "Renamed.md", notes / "Now.md");
+  fs::remove(notes / "Deleted.md");
+  write_file(notes / "Ideas" / "Fresh.md", "fresh");
+  ok("reconcile_now");
+
+  std::vector<Json> events;
+  while (events.empty() || events.back()["event"] != "external-notes-changed") {
+    Json message = page.receive(std::chrono::seconds(10));
+    ASSERT_TRUE(message.is_object()) << "no external-notes-changed event";
+    if (message.contains("event") && message["event"] != "log://log") events.push_back(message);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["payload"], Json({{"noteId", edited}}));
+  EXPECT_EQ(events[1]["payload"], 5);  // 1 imported, 2 created, 2 trashed
+
+  EXPECT_EQ(ok("get_note", {{"id", edited}})["content"], "v2");
+  std::vector<std::string> live = titles(ok("list_notes", {{"sort", "title"}}));
+  EXPECT_EQ(live, (std::vector<std::string>{"Both", "Edited", "Fresh", "Now"}));
+  std::vector<std::string> trashed = titles(ok("list_trash")["notes"]);
+  std::sort(trashed.begin(), trashed.end());
+  EXPECT_EQ(trashed, (std::vector<std::string>{"Deleted", "Renamed"}));
+  EXPECT_EQ(ok("list_folders")[0]["name"], "Ideas");
+
+  // A conflict: the app's save lands while the file holds an unread edit.
+  write_file(notes / "Both.md", "typed outside");
+  ok("update_note", {{"id", conflicted}, {"title", "Both"}, {"content", "b2"}});
+  std::string all;
+  for (const auto& file : files()) all += read_file(notes / file) + "\n";
+  EXPECT_NE(all.find("typed outside"), std::string::npos);
+  EXPECT_NE(all.find("b2"), std::string::npos);
 }
 
 }  // namespace

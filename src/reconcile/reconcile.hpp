@@ -1,0 +1,70 @@
+// Reconciliation with the notes folder: edits, new files, renames and
+// deletions made by other programs come back into the database, and no
+// version of a note is dropped on the way (a conflict keeps both sides).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/sqlite.hpp"
+#include "lib/router.hpp"
+#include "shell/app.hpp"
+
+namespace vantiro::reconcile {
+
+struct ReconcileStats {
+  uint64_t imported = 0;
+  uint64_t created = 0;
+  uint64_t trashed = 0;
+  uint64_t remirrored = 0;
+  uint64_t conflicts = 0;
+
+  // What the page is told: every change except files written again.
+  uint64_t reported() const { return imported + created + trashed + conflicts; }
+};
+
+struct PassResult {
+  ReconcileStats stats;
+  // Notes whose content now holds text that came from their file.
+  std::vector<std::string> changed_notes;
+};
+
+struct PassOptions {
+  // A mirror file the walk did not see and a direct look cannot find is
+  // looked for once more after this pause before its note is trashed, so an
+  // editor in the middle of a save (old file renamed away, new one not yet in
+  // place) does not send the note to the trash.
+  std::chrono::milliseconds vanish_grace{250};
+};
+
+// One comparison of every Markdown file in the notes folder with every live
+// note. The caller holds `Db` for the whole call.
+PassResult reconcile_pass(db::Connection& conn, const std::filesystem::path& notes_dir,
+                          const PassOptions& options = {});
+
+enum class RunOutcome { Skipped, Succeeded, Failed };
+
+// One run: throttled to one per 15 s unless forced, one at a time in the
+// process. Takes `Db` itself; reports to the log, "note:changed-externally"
+// for each note given text from its file and "external-notes-changed" with
+// the count of changes.
+RunOutcome run_reconcile(shell::App& app, bool force);
+
+// A forced run, then every mirror file written again, but only after a run
+// that succeeded: a failed one may have left outside edits unread.
+void startup_sync_job(shell::App& app);
+
+// An unforced run 60 s after start and 60 s after the end of each run, on
+// the async runtime's timer; the runs themselves go to the blocking pool.
+void reconcile_loop(shell::App& app);
+
+// An unforced run (on the blocking pool) when the main window gains focus.
+void on_main_window_event(shell::App& app, bool focused);
+
+std::span<const Command> reconcile_commands();
+
+}  // namespace vantiro::reconcile

@@ -1,0 +1,120 @@
+// When reconciliation runs: at start, every 60 s, when the main window gains
+// focus and on request. One run at a time; unforced runs at most once per
+// 15 s after the previous run ended.
+#include <sys/stat.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "db/database.hpp"
+#include "lib/ids.hpp"
+#include "lib/logging.hpp"
+#include "reconcile/reconcile.hpp"
+#include "vault/mirror.hpp"
+#include "vault/notes_dir.hpp"
+
+namespace vantiro::reconcile {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kThrottleMillis = 15'000;
+constexpr auto kLoopInterval = std::chrono::seconds(60);
+
+std::atomic<bool> g_running{false};
+std::atomic<int64_t> g_last_end_ms{0};
+
+const auto& log() {
+  static const auto logger = logging::logger(logging::target::reconcile);
+  return logger;
+}
+
+PassResult pass_on_notes_dir(shell::App& app) {
+  fs::path notes_dir = vault::app_notes_dir(app);
+  // A notes folder that is not there (not yet created, drive not mounted)
+  // is no reason to trash every note.
+  struct stat info {};
+  if (::stat(notes_dir.c_str(), &info) != 0) return {};
+  auto conn = vault::require_db(app).lock();
+  return reconcile_pass(*conn, notes_dir);
+}
+
+void report(shell::App& app, const PassResult& result) {
+  for (const auto& id : result.changed_notes) {
+    app.emit("note:changed-externally", Json{{"noteId", id}});
+  }
+  const auto& stats = result.stats;
+  if (stats.reported() == 0) return;
+  log()->info("sync reconcile: {} imported, {} created, {} trashed, {} conflicts", stats.imported,
+              stats.created, stats.trashed, stats.conflicts);
+  app.emit("external-notes-changed", stats.reported());
+}
+
+void schedule_next(shell::App& app, std::shared_ptr<boost::asio::steady_timer> timer) {
+  timer->expires_after(kLoopInterval);
+  timer->async_wait([&app, timer](const boost::system::error_code& ec) {
+    if (ec || app.shutting_down()) return;
+    app.blocking().post([&app, timer] {
+      run_reconcile(app, false);
+      if (!app.shutting_down()) schedule_next(app, timer);
+    });
+  });
+}
+
+}  // namespace
+
+RunOutcome run_reconcile(shell::App& app, bool force) {
+  if (!force && now_millis() - g_last_end_ms.load() < kThrottleMillis) return RunOutcome::Skipped;
+  if (g_running.exchange(true)) return RunOutcome::Skipped;
+  std::optional<PassResult> result;
+  std::string failure;
+  try {
+    result = pass_on_notes_dir(app);
+  } catch (const AppError& error) {
+    failure = error.display();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  g_last_end_ms.store(now_millis());
+  g_running.store(false);
+  if (!result) {
+    log()->warn("sync reconcile: {}", failure);
+    return RunOutcome::Failed;
+  }
+  report(app, *result);
+  return RunOutcome::Succeeded;
+}
+
+void startup_sync_job(shell::App& app) {
+  if (run_reconcile(app, true) == RunOutcome::Succeeded) {
+    vault::remirror_all(app);
+  } else {
+    log()->warn(
+        "sync reconcile: mirror files not rewritten at start, as outside edits may be unread");
+  }
+}
+
+void reconcile_loop(shell::App& app) {
+  schedule_next(app, std::make_shared<boost::asio::steady_timer>(app.runtime().executor()));
+}
+
+void on_main_window_event(shell::App& app, bool focused) {
+  if (focused) app.blocking().post([&app] { run_reconcile(app, false); });
+}
+
+std::span<const Command> reconcile_commands() {
+  static const Command kCommands[] = {
+      {"reconcile_now", false,
+       [](Call& call) -> Json {
+         shell::App& app = call.app();
+         app.blocking().post([&app] { run_reconcile(app, true); });
+         return nullptr;
+       }},
+  };
+  return kCommands;
+}
+
+}  // namespace vantiro::reconcile

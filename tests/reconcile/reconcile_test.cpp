@@ -1,0 +1,390 @@
+// Reconciliation against what real editors do to the notes folder: each
+// scenario edits the files, runs a pass and checks the database, the files
+// and the events. No scenario may lose a byte of any version of a note.
+#include "reconcile/reconcile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "db/notes.hpp"
+#include "support/command_harness.hpp"
+#include "vault/mirror.hpp"
+
+namespace vantiro::reconcile {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+using Files = std::vector<std::string>;
+
+Files files_below(const fs::path& root) {
+  Files files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) files.push_back(it->path().lexically_relative(root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void set_mtime(const fs::path& file, int64_t unix_seconds) {
+  struct timeval times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
+  ASSERT_EQ(::utimes(file.c_str(), times), 0);
+}
+
+// A fresh home with its notes folder, and the events the app broadcast.
+class Store : public test::CommandHarness {
+ public:
+  Store() {
+    app().set_event_sink([this](const Json& message) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(message);
+    });
+  }
+  std::string create(const std::string& title, const std::string& content,
+                     const Json& folder = nullptr) {
+    return ok("create_note", {{"title", title}, {"content", content}, {"folderId", folder}})["id"];
+  }
+  PassResult pass() { return reconcile_pass(*db().lock(), notes_dir()); }
+  // "title: content" of the live or the trashed notes, sorted.
+  Files notes(bool trashed = false) {
+    Files notes;
+    db().lock()->query(trashed ? "SELECT title, content FROM notes WHERE deleted_at IS NOT NULL"
+                               : "SELECT title, content FROM notes WHERE deleted_at IS NULL",
+                       [&](const db::Row& r) { notes.push_back(r.text(0) + ": " + r.text(1)); });
+    std::sort(notes.begin(), notes.end());
+    return notes;
+  }
+  std::vector<Json> take_events() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+  // Every note's content and every file in the notes folder, for "nothing
+  // lost" checks.
+  std::string everything() {
+    std::string all;
+    for (const auto& n : notes(false)) all += n + "\n";
+    for (const auto& n : notes(true)) all += n + "\n";
+    for (const auto& f : files_below(notes_dir())) all += read_file(notes_dir() / f) + "\n";
+    return all;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Json> events_;
+};
+
+struct Counts {
+  uint64_t imported, created, trashed, conflicts;
+  bool operator==(const Counts&) const = default;
+};
+
+Counts counts_of(const ReconcileStats& s) {
+  return {s.imported, s.created, s.trashed, s.conflicts};
+}
+
+struct EditorScenario {
+  std::string name;
+  std::function<void(const fs::path& dir)> edit;
+  Counts counts;
+  Files live;     // "title: content" of the live notes afterwards
+  Files trashed;  // and of the trashed notes
+  Files files;    // every file in the notes folder afterwards
+};
+
+// Each starts from a note "Plan" holding "v1" in Plan.md and "Keep" in
+// Work/Keep.md.
+TEST(Reconcile, EditorScenarios) {
+  const EditorScenario scenarios[] = {
+      {"write in place",
+       [](const fs::path& d) { write_file(d / "Plan.md", "v2"); },
+       {1, 0, 0, 0},
+       {"Keep: keep", "Plan: v2"},
+       {},
+       {"Plan.md", "Work/Keep.md"}},
+      {"save to a temporary file and rename it over",
+       [](const fs::path& d) {
+         write_file(d / ".Plan.md.swp", "v2");
+         fs::rename(d / ".Plan.md.swp", d / "Plan.md");
+       },
+       {1, 0, 0, 0},
+       {"Keep: keep", "Plan: v2"},
+       {},
+       {"Plan.md", "Work/Keep.md"}},
+      {"line ends changed and a byte-order mark added",
+       [](const fs::path& d) { write_file(d / "Plan.md", "\xEF\xBB\xBFv1\r\n"); },
+       {1, 0, 0, 0},
+       {"Keep: keep", "Plan: \xEF\xBB\xBFv1\r\n"},
+       {},
+       {"Plan.md", "Work/Keep.md"}},
+      {"rename the file",
+       [](const fs::path& d) { fs::rename(d / "Plan.md", d / "Other.md"); },
+       {0, 1, 1, 0},
+       {"Keep: keep", "Other: v1"},
+       {"Plan: v1"},
+       {".trash/Plan.md", "Other.md", "Work/Keep.md"}},
+      {"rename in letter case only",
+       [](const fs::path& d) { fs::rename(d / "Plan.md", d / "plan.md"); },
+       {0, 1, 1, 0},
+       {"Keep: keep", "plan: v1"},
+       {"Plan: v1"},
+       {".trash/Plan.md", "Work/Keep.md", "plan.md"}},
+      {"move into another folder",
+       [](const fs::path& d) {
+         fs::create_directories(d / "Work" / "Ideas");
+         fs::rename(d / "Plan.md", d / "Work" / "Ideas" / "Plan.md");
+       },
+       {0, 1, 1, 0},
+       {"Keep: keep", "Plan: v1"},
+       {"Plan: v1"},
+       {".trash/Plan.md", "Work/Ideas/Plan.md", "Work/Keep.md"}},
+      {"delete the file",
+       [](const fs::path& d) { fs::remove(d / "Plan.md"); },
+       {0, 0, 1, 0},
+       {"Keep: keep"},
+       {"Plan: v1"},
+       {".trash/Plan.md", "Work/Keep.md"}},
+      {"create new files; others are not Markdown or hidden",
+       [](const fs::path& d) {
+         write_file(d / "Fresh.MD", "fresh");
+         write_file(d / "Work" / "Sub" / "Deep.md", "deep");
+         write_file(d / "notes.markdown", "ignored");
+         write_file(d / ".hidden.md", "ignored");
+         fs::create_directories(d / "dir.md");
+       },
+       {0, 2, 0, 0},
+       {"Deep: deep", "Fresh: fresh", "Keep: keep", "Plan: v1"},
+       {},
+       {".hidden.md", "Fresh.MD", "Plan.md", "Work/Keep.md", "Work/Sub/Deep.md", "notes.markdown"}},
+      {"a new file that is not UTF-8 beside an edit",
+       [](const fs::path& d) {
+         write_file(d / "Bad.md", "\xFF\xFE broken");
+         write_file(d / "Plan.md", "v2");
+       },
+       {1, 0, 0, 0},
+       {"Keep: keep", "Plan: v2"},
+       {},
+       {"Bad.md", "Plan.md", "Work/Keep.md"}},
+  };
+  for (const auto& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    Store store;
+    std::string work = store.ok("create_folder", {{"name", "Work"}})["id"];
+    std::string plan = store.create("Plan", "v1");
+    store.create("Keep", "keep", work);
+    scenario.edit(store.notes_dir());
+
+    PassResult result = store.pass();
+    EXPECT_EQ(counts_of(result.stats), scenario.counts);
+    EXPECT_EQ(store.notes(false), scenario.live);
+    EXPECT_EQ(store.notes(true), scenario.trashed);
+    EXPECT_EQ(files_below(store.notes_dir()), scenario.files);
+
+    // A second pass finds nothing left to do.
+    EXPECT_EQ(counts_of(store.pass().stats), (Counts{0, 0, 0, 0}));
+  }
+}
+
+TEST(Reconcile, RunsReportTheCountAndEachNoteChangedFromItsFile) {
+  Store store;
+  std::string plan = store.create("Plan", "v1");
+  store.create("Gone", "x");
+  write_file(store.notes_dir() / "Plan.md", "v2");
+  fs::remove(store.notes_dir() / "Gone.md");
+  write_file(store.notes_dir() / "New.md", "new");
+  store.take_events();
+
+  EXPECT_EQ(run_reconcile(store.app(), true), RunOutcome::Succeeded);
+  auto events = store.take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0],
+            Json({{"event", "note:changed-externally"}, {"payload", {{"noteId", plan}}}}));
+  EXPECT_EQ(events[1], Json({{"event", "external-notes-changed"}, {"payload", 3}}));
+
+  // Unforced runs wait 15 s after the last one; forced runs do not.
+  write_file(store.notes_dir() / "Plan.md", "v3");
+  EXPECT_EQ(run_reconcile(store.app(), false), RunOutcome::Skipped);
+  EXPECT_EQ(store.notes(), (Files{"New: new", "Plan: v2"}));
+  EXPECT_EQ(run_reconcile(store.app(), true), RunOutcome::Succeeded);
+  EXPECT_EQ(store.notes(), (Files{"New: new", "Plan: v3"}));
+
+  // A pass that only stores hashes or rewrites files reports nothing.
+  store.take_events();
+  store.db().lock()->execute("UPDATE notes SET mirror_hash = NULL");
+  EXPECT_EQ(run_reconcile(store.app(), true), RunOutcome::Succeeded);
+  EXPECT_TRUE(store.take_events().empty());
+}
+
+// Both sides changed between two passes: the later one stays in place and the
+// other is kept as a conflict copy; two conflicts in one second keep both.
+TEST(Reconcile, ConflictsKeepBothVersions) {
+  Store store;
+  std::string id = store.create("Plan", "v1");
+  fs::path file = store.notes_dir() / "Plan.md";
+  auto edit_both = [&](const std::string& in_app, const std::string& outside, int64_t mtime) {
+    db::update_note_row(*store.db().lock(), id, "Plan", in_app);  // not yet mirrored
+    write_file(file, outside);
+    set_mtime(file, mtime);
+  };
+
+  edit_both("app 1", "editor 1", 4'000'000'000);  // the file is newer
+  EXPECT_EQ(store.pass().stats.conflicts, 1u);
+  EXPECT_EQ(store.notes(), Files{"Plan: editor 1"});
+  EXPECT_EQ(read_file(file), "editor 1");
+
+  edit_both("app 2", "editor 2", 1'000'000'000);  // the app is newer
+  PassResult second = store.pass();
+  EXPECT_EQ(second.stats.conflicts, 1u);
+  EXPECT_EQ(second.stats.created, 1u);  // the first conflict copy, as a note of its own
+  EXPECT_EQ(read_file(file), "app 2");
+  EXPECT_EQ(store.pass().stats.created, 1u);  // the second copy
+
+  Files contents;
+  for (const auto& n : store.notes()) contents.push_back(n.substr(n.find(':') + 2));
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (Files{"app 1", "app 2", "editor 2"}));
+  Files all = files_below(store.notes_dir());
+  ASSERT_EQ(all.size(), 3u) << ::testing::PrintToString(all);
+  EXPECT_TRUE(all[0].starts_with("Plan (conflict ")) << all[0];
+  EXPECT_TRUE(all[1].starts_with("Plan (conflict ")) << all[1];
+}
+
+TEST(Reconcile, TwoConflictCopiesInOneSecondKeepBoth) {
+  Store store;
+  std::string id = store.create("Plan", "v1");
+  fs::path file = store.notes_dir() / "Plan.md";
+  for (const char* round : {"1", "2"}) {
+    db::update_note_row(*store.db().lock(), id, "Plan", std::string("app ") + round);
+    write_file(file, std::string("editor ") + round);
+    set_mtime(file, 4'000'000'000);
+    EXPECT_EQ(store.pass().stats.conflicts, 1u);
+  }
+  std::string everything = store.everything();
+  // "editor 1" was imported and then replaced by the edit "app 2" in the app.
+  for (const char* version : {"app 1", "app 2", "editor 2"}) {
+    EXPECT_NE(everything.find(version), std::string::npos) << version;
+  }
+}
+
+TEST(Reconcile, AFileThatIsNotUtf8IsSkippedAndDoesNotStopThePass) {
+  Store store;
+  std::string bad = store.create("Bad", "clean");
+  std::string good = store.create("Good", "g1");
+  write_file(store.notes_dir() / "Bad.md", "caf\xE9");
+  write_file(store.notes_dir() / "Good.md", "g2");
+
+  PassResult result = store.pass();
+  EXPECT_EQ(result.stats.imported, 1u);
+  EXPECT_EQ(store.notes(), (Files{"Bad: clean", "Good: g2"}));
+  EXPECT_EQ(read_file(store.notes_dir() / "Bad.md"), "caf\xE9");
+
+  // The start-up sync then rewrites nothing over it without keeping it.
+  startup_sync_job(store.app());
+  std::string everything = store.everything();
+  EXPECT_NE(everything.find("caf\xE9"), std::string::npos);
+}
+
+TEST(Reconcile, AnEditorMidwayThroughASaveDoesNotTrashTheNote) {
+  Store store;
+  store.create("Plan", "v1");
+  fs::path file = store.notes_dir() / "Plan.md";
+  fs::rename(file, store.notes_dir() / "Plan.md~");
+  std::thread editor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_file(store.notes_dir() / "Plan.md.new", "v2");
+    fs::rename(store.notes_dir() / "Plan.md.new", file);
+  });
+  PassResult result = store.pass();
+  editor.join();
+  EXPECT_EQ(result.stats.trashed, 0u);
+  EXPECT_EQ(store.notes(true), Files{});
+  EXPECT_EQ(store.notes(), Files{"Plan: v2"});
+}
+
+TEST(Reconcile, AFileTheWalkCannotSeeIsNotTakenForDeleted) {
+  Store store;
+  std::string id = store.create("Plan", "v1");
+  fs::create_directories(store.notes_dir() / ".old");
+  fs::rename(store.notes_dir() / "Plan.md", store.notes_dir() / ".old" / "Plan.md");
+  store.db().lock()->execute("UPDATE notes SET mirror_path = '.old/Plan.md' WHERE id = ?1", id);
+  write_file(store.notes_dir() / ".old" / "Plan.md", "v2");
+
+  PassResult result = store.pass();
+  EXPECT_EQ(result.stats.trashed, 0u);
+  EXPECT_EQ(store.notes(), Files{"Plan: v2"});
+}
+
+TEST(Reconcile, LinkLoopsEndTheWalkAndPruningStaysInsideTheNotesFolder) {
+  Store store;
+  store.create("Plan", "v1");
+  fs::path outside = store.home().root() / "outside" / "empty";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(".", store.notes_dir() / "loop");
+  fs::create_directories(store.notes_dir() / "a");
+  fs::create_directory_symlink("..", store.notes_dir() / "a" / "up");
+  fs::create_directory_symlink(outside.parent_path(), store.notes_dir() / "out");
+  write_file(store.notes_dir() / "a" / "Inner.md", "inner");
+
+  PassResult result = store.pass();
+  EXPECT_EQ(result.stats.created, 1u);
+  EXPECT_EQ(store.notes(), (Files{"Inner: inner", "Plan: v1"}));
+
+  vault::remirror_all(store.app());
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_symlink(store.notes_dir() / "loop"));
+  EXPECT_EQ(read_file(store.notes_dir() / "a" / "Inner.md"), "inner");
+}
+
+TEST(Reconcile, StartUpSkipsTheRemirrorAfterAFailedPass) {
+  Store store;
+  std::string id = store.create("Plan", "v1");
+  store.db().lock()->execute(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF content ON notes BEGIN SELECT RAISE(ABORT, 'disk "
+      "full'); END");
+  write_file(store.notes_dir() / "Plan.md", "typed outside");
+
+  startup_sync_job(store.app());
+  // The import failed; the file must still hold the only copy of the edit,
+  // untouched and not turned into a conflict copy by a re-mirror.
+  EXPECT_EQ(files_below(store.notes_dir()), Files{"Plan.md"});
+  EXPECT_EQ(read_file(store.notes_dir() / "Plan.md"), "typed outside");
+  (void)id;
+}
+
+TEST(Reconcile, NoNotesFolderChangesNothing) {
+  Store store;
+  store.create("Plan", "v1");
+  fs::rename(store.notes_dir(), store.home().root() / "moved");
+  store.take_events();
+  EXPECT_EQ(run_reconcile(store.app(), true), RunOutcome::Succeeded);
+  EXPECT_EQ(store.notes(), Files{"Plan: v1"});
+  EXPECT_TRUE(store.take_events().empty());
+}
+
+TEST(Reconcile, FocusAndReconcileNowStartRunsOnTheBlockingPool) {
+  Store store;
+  store.create("Plan", "v1");
+  shell::WindowConfig main;
+  main.label = "main";
+  store.app().windows().create(main);
+  store.app().windows().on_focus_change(
+      "main", [&](bool focused) { on_main_window_event(store.app(), focused); });
+  write_file(store.notes_dir() / "Plan.md", "v2");
+  store.app().windows().report_focus("main", true);
+  store.app().blocking().submit([] {}).get();
+  EXPECT_EQ(store.notes(), Files{"Plan: v2"});
+
+  write_file(store.notes_dir() / "Plan.md", "v3");
+  EXPECT_EQ(store.ok("reconcile_now"), nullptr);
+  store.app().blocking().submit([] {}).get();
+  EXPECT_EQ(store.notes(), Files{"Plan: v3"});
+}
+
+}  // namespace
+}  // namespace vantiro::reconcile
