@@ -60,9 +60,12 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
     std::string name = it->path().filename().string();
     if (name.empty() || name.front() == '.') continue;
     std::string relative = dir.relative.empty() ? name : dir.relative + "/" + name;
+    // The listing's own type spares a stat for plain files; directories and
+    // links are looked at through the link, to know where they lead.
+    std::error_code type_ec;
+    bool plain_file = it->symlink_status(type_ec).type() == fs::file_type::regular;
     struct stat info {};
-    bool known = ::stat(it->path().c_str(), &info) == 0;
-    if (known && S_ISDIR(info.st_mode)) {
+    if (!plain_file && ::stat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       // Each directory once, however many links lead to it: a link loop
       // ends here instead of holding `Db` forever.
       if (dir.depth + 1 < kMaxWalkDepth && seen.insert({info.st_dev, info.st_ino}).second) {
@@ -224,8 +227,10 @@ class Pass {
       log()->warn("sync reconcile: skipped {}: {}", to_valid_utf8(file.string()), error.display());
       return;
     }
-    std::string file_hash = sha256_hex(bytes);
     std::string db_hash = sha256_hex(row.content);
+    // Most files are unchanged: equal bytes have equal hashes, and comparing
+    // is far cheaper than hashing.
+    std::string file_hash = bytes == row.content ? db_hash : sha256_hex(bytes);
     const auto& stored = row.mirror_hash;
     if (file_hash == db_hash) {
       if (stored != file_hash) store_mirror(conn_, row.id, *row.mirror_path, file_hash);
