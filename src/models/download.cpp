@@ -1,12 +1,15 @@
 #include "models/download.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -188,8 +191,115 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// One transfer of the file into its ".partial" file: hashed and written piece
-// by piece, with progress events no closer than the configured interval.
+// The SHA-256 of the partial file, computed on a thread of its own that
+// reads back what the transfer has written (from the page cache), so hashing
+// overlaps the transfer and costs the transfer's thread nothing.
+class GrowingFileHash {
+ public:
+  // `fd` is open for reading on the file being written.
+  explicit GrowingFileHash(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~GrowingFileHash() { stop(); }
+  GrowingFileHash(const GrowingFileHash&) = delete;
+  GrowingFileHash& operator=(const GrowingFileHash&) = delete;
+
+  // The file now holds `total` bytes.
+  void written(uint64_t total) {
+    uint64_t before = available_.exchange(total);
+    // Waking the reader for every piece costs more than it saves.
+    if (total / kStep != before / kStep) wake();
+  }
+
+  // Hashes the rest and answers the hexadecimal digest.
+  std::string finish_hex() {
+    {
+      std::lock_guard lock(mutex_);
+      complete_ = true;
+    }
+    changed_.notify_all();
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+    return hash_.finish_hex();
+  }
+
+ private:
+  static constexpr uint64_t kStep = 1024 * 1024;
+
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
+  void run() {
+    std::vector<char> buffer(kStep);
+    uint64_t hashed = 0;
+    try {
+      while (true) {
+        bool complete = false;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return available_ > hashed || complete_ || stopping_; });
+          if (stopping_ && !complete_) return;
+          complete = complete_;
+        }
+        uint64_t target = available_;
+        while (hashed < target) {
+          auto want = static_cast<size_t>(std::min<uint64_t>(kStep, target - hashed));
+          ssize_t got = ::pread(fd_, buffer.data(), want, static_cast<off_t>(hashed));
+          if (got <= 0) throw AppError::io_errno(got < 0 ? errno : EIO);
+          hash_.update({buffer.data(), static_cast<size_t>(got)});
+          hashed += static_cast<uint64_t>(got);
+        }
+        if (complete) return;
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  int fd_;
+  Sha256 hash_;
+  std::exception_ptr failure_;
+  std::atomic<uint64_t> available_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool complete_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once everything above exists
+};
+
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes the descriptor held, if any, and holds `replacement`; answers the
+  // errno of a failed close, or 0.
+  int reset(int replacement = -1) {
+    int error = 0;
+    if (fd_ >= 0 && ::close(fd_) != 0) error = errno;
+    fd_ = replacement;
+    return error;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One transfer of the file into its ".partial" file: written piece by piece
+// and hashed as it grows, with progress events no closer than the configured
+// interval.
 class Transfer {
  public:
   Transfer(shell::App& app, const ModelCatalogEntry& entry, const HubConfig& config,
@@ -220,12 +330,12 @@ class Transfer {
           fmt::format("the transfer stalled: no data for {} ms", config_.stall_timeout.count()));
     }
     if (outcome.code != CURLE_OK) throw request_failure(curl, outcome.code, error_buffer);
-    close();
+    if (int error = file_.reset()) throw AppError::io_errno(error);
   }
 
   uint64_t downloaded() const { return downloaded_; }
   uint64_t total() const { return total_; }
-  std::string finish_hash() { return hash_.finish_hex(); }
+  std::string finish_hash() { return hash_->finish_hex(); }
 
   // Moves the verified file into place; the partial file is gone either way.
   void move_to(const fs::path& model_path) {
@@ -234,8 +344,9 @@ class Transfer {
   }
 
   void discard() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    hash_.reset();
+    file_.reset();
+    reader_.reset();
     if (!partial_.empty()) ::unlink(partial_.c_str());
     partial_.clear();
   }
@@ -248,11 +359,9 @@ class Transfer {
       if (downloaded_ + length > cap_) {
         throw AppError::http(fmt::format("the file is larger than expected (over {} bytes)", cap_));
       }
-      hash_.update({data, length});
-      if (std::fwrite(data, 1, length, file_) != length) {
-        throw AppError::msg(fmt::format("write failed (disk full?): {}", os_error(errno)));
-      }
+      write_all(data, length);
       downloaded_ += length;
+      hash_->written(downloaded_);
       report_progress();
       return length;
     } catch (const AppError& error) {
@@ -263,6 +372,19 @@ class Transfer {
     return 0;
   }
 
+  void write_all(const char* data, size_t length) {
+    while (length > 0) {
+      ssize_t written = ::write(file_.get(), data, length);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        throw AppError::msg(
+            fmt::format("write failed (disk full?): {}", os_error(written < 0 ? errno : ENOSPC)));
+      }
+      data += written;
+      length -= static_cast<size_t>(written);
+    }
+  }
+
   void open() {
     curl_off_t length = -1;
     curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -270,11 +392,13 @@ class Transfer {
     if (length >= 0 && total_ > cap_) {
       throw AppError::http(fmt::format("the file is larger than expected ({} bytes)", total_));
     }
-    file_ = std::fopen(partial_.c_str(), "wb");
-    if (!file_) {
+    file_.reset(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file_) reader_.reset(::open(partial_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file_ || !reader_) {
       throw AppError::msg(fmt::format("cannot create file {} (disk full or permissions?): {}",
                                       partial_.string(), os_error(errno)));
     }
+    hash_.emplace(reader_.get());
     last_progress_ = Clock::now();
   }
 
@@ -285,18 +409,6 @@ class Transfer {
     emit_download_progress(app_, {std::string(entry_.id), downloaded_, total_, "downloading", {}});
   }
 
-  // Completes the writes and closes the file.
-  void close() {
-    std::FILE* file = std::exchange(file_, nullptr);
-    bool written = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-    int error = errno;
-    if (std::fclose(file) != 0 && written) {
-      written = false;
-      error = errno;
-    }
-    if (!written) throw AppError::io_errno(error);
-  }
-
   shell::App& app_;
   const ModelCatalogEntry& entry_;
   const HubConfig& config_;
@@ -304,8 +416,9 @@ class Transfer {
   fs::path partial_;
   uint64_t cap_;
   CURL* curl_ = nullptr;
-  std::FILE* file_ = nullptr;
-  Sha256 hash_;
+  FileDescriptor file_;
+  FileDescriptor reader_;
+  std::optional<GrowingFileHash> hash_;  // made with the file; ends before its reader closes
   uint64_t downloaded_ = 0;
   uint64_t total_ = 0;
   Clock::time_point last_progress_;

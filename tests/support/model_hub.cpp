@@ -126,13 +126,16 @@ std::string ModelHub::base() const {
 
 void ModelHub::serve_file(const std::string& repo, const std::string& file,
                           std::vector<Reply> replies) {
+  std::vector<std::shared_ptr<const Reply>> shared;
+  for (auto& reply : replies) shared.push_back(std::make_shared<const Reply>(std::move(reply)));
   std::lock_guard lock(mutex_);
-  files_["/" + repo + "/resolve/main/" + file] = std::move(replies);
+  files_["/" + repo + "/resolve/main/" + file] = std::move(shared);
 }
 
 void ModelHub::serve_checksum(const std::string& repo, Reply reply) {
   std::lock_guard lock(mutex_);
-  checksums_["/api/models/" + repo + "/paths-info/main"] = std::move(reply);
+  checksums_["/api/models/" + repo + "/paths-info/main"] =
+      std::make_shared<const Reply>(std::move(reply));
 }
 
 ModelHub::Reply ModelHub::ok(std::string body) {
@@ -175,7 +178,7 @@ void ModelHub::accept_loop() {
   }
 }
 
-ModelHub::Reply ModelHub::reply_for(const Request& request) {
+std::shared_ptr<const ModelHub::Reply> ModelHub::reply_for(const Request& request) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
   if (auto found = checksums_.find(request.target);
@@ -184,9 +187,8 @@ ModelHub::Reply ModelHub::reply_for(const Request& request) {
   }
   auto found = files_.find(request.target);
   if (request.method != "GET" || found == files_.end() || found->second.empty()) {
-    Reply missing;
-    missing.status = 404;
-    missing.body = "not found";
+    auto missing = std::make_shared<Reply>(ok("not found"));
+    missing->status = 404;
     return missing;
   }
   size_t turn = std::min(served_[request.target]++, found->second.size() - 1);
@@ -197,7 +199,8 @@ void ModelHub::serve(int socket) {
   Request request;
   if (!read_request(socket, request)) return;
   request.at = std::chrono::steady_clock::now();
-  Reply reply = reply_for(request);
+  auto shared = reply_for(request);
+  const Reply& reply = *shared;
 
   std::string head =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,7 +66,8 @@ class ModelHub {
  private:
   void accept_loop();
   void serve(int socket);
-  Reply reply_for(const Request& request);
+  // Shared, not copied: a body may be hundreds of megabytes.
+  std::shared_ptr<const Reply> reply_for(const Request& request);
 
   int listener_ = -1;
   unsigned short port_ = 0;
@@ -73,9 +75,9 @@ class ModelHub {
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<std::thread> connections_;
-  std::map<std::string, std::vector<Reply>> files_;  // target -> replies
-  std::map<std::string, size_t> served_;             // target -> replies given
-  std::map<std::string, Reply> checksums_;           // target -> reply
+  std::map<std::string, std::vector<std::shared_ptr<const Reply>>> files_;  // by target
+  std::map<std::string, size_t> served_;                           // target -> replies given
+  std::map<std::string, std::shared_ptr<const Reply>> checksums_;  // by target
   std::vector<Request> requests_;
 };
 

@@ -1,0 +1,166 @@
+// Speech benchmarks: model load time and transcription real-time factor for
+// generated models at 1, 4 and 8 threads, and download throughput from a
+// local hub (streamed, hashed, verified) next to a plain copy of the same
+// bytes over loopback.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "lib/hash.hpp"
+#include "models/download.hpp"
+#include "support/model_hub.hpp"
+#include "support/temp_home.hpp"
+#include "support/tiny_whisper_model.hpp"
+#include "transcribe/engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantiro;
+using vantiro::test::TinyModelSpec;
+
+constexpr double kAudioSeconds = 10.0;
+
+// 0: the tests' tiny model (width 16, one layer each side);
+// 1: a model shaped like whisper's "tiny" (width 384, 6 heads, 4 + 4 layers).
+TinyModelSpec model_spec(int64_t kind) {
+  auto spec = test::phrase_model("benchmark words");
+  if (kind == 1) {
+    spec.state = 384;
+    spec.heads = 6;
+    spec.audio_layers = 4;
+    spec.text_layers = 4;
+    spec.text_ctx = 448;
+  }
+  return spec;
+}
+
+struct Fixture {
+  test::TempHome home;
+  fs::path model_path(int64_t kind) {
+    auto path = home.root() / ("model-" + std::to_string(kind) + ".bin");
+    if (!fs::exists(path)) test::write_tiny_whisper_model(path, model_spec(kind));
+    return path;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+void BM_LoadModel(benchmark::State& state) {
+  auto path = fixture().model_path(state.range(0));
+  for (auto _ : state) {
+    auto loaded = transcribe::load_model_file(path);
+    if (!loaded.context) state.SkipWithError(loaded.error.c_str());
+    benchmark::DoNotOptimize(loaded.context.get());
+  }
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+}
+BENCHMARK(BM_LoadModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Transcribe(benchmark::State& state) {
+  auto loaded = transcribe::load_model_file(fixture().model_path(state.range(0)));
+  if (!loaded.context) {
+    state.SkipWithError(loaded.error.c_str());
+    return;
+  }
+  auto samples = test::tone_samples(kAudioSeconds);
+  transcribe::DecodeSettings settings;
+  settings.threads = static_cast<int>(state.range(1));
+  settings.language = "en";
+  for (auto _ : state) {
+    auto segments =
+        transcribe::transcribe_with_context(loaded.context.get(), samples, settings, {});
+    if (segments.empty()) state.SkipWithError("no text");
+  }
+  // Seconds of work per second of audio.
+  state.counters["RTF"] =
+      benchmark::Counter(kAudioSeconds * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Transcribe)
+    ->ArgsProduct({{0, 1}, {1, 4, 8}})
+    ->ArgNames({"model", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+constexpr size_t kDownloadBytes = 256u * 1024 * 1024;
+constexpr const char* kRepo = "bench/whisper";
+constexpr const char* kFile = "ggml-medium.bin";
+
+struct HubFixture {
+  HubFixture() {
+    std::string bytes(kDownloadBytes, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+    auto reply = test::ModelHub::ok(bytes);
+    reply.piece_size = 1024 * 1024;
+    hub.serve_file(kRepo, kFile, {reply});
+    hub.serve_checksum(kRepo, test::ModelHub::checksum_of(kFile, sha256_hex(bytes)));
+  }
+  test::ModelHub hub;
+};
+
+HubFixture& hub_fixture() {
+  static HubFixture instance;
+  return instance;
+}
+
+void BM_DownloadVerified(benchmark::State& state) {
+  auto& hub = hub_fixture().hub;
+  auto app = shell::App::create();
+  models::Downloads downloads;
+  models::HubConfig config;
+  config.base = hub.base();
+  config.repo = kRepo;
+  auto target = fixture().home.data_dir() / "models" / kFile;
+  for (auto _ : state) {
+    models::download_model(*app, downloads, "medium", config);
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadBytes));
+}
+BENCHMARK(BM_DownloadVerified)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_Sha256(benchmark::State& state) {
+  std::string bytes(kDownloadBytes, 'x');
+  for (auto _ : state) benchmark::DoNotOptimize(sha256_hex(bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadBytes));
+}
+BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t write_to_file(char* data, size_t, size_t length, void* file) {
+  return std::fwrite(data, 1, length, static_cast<std::FILE*>(file));
+}
+
+// The same bytes over the same loopback into a file, with nothing else done.
+void BM_PlainCopy(benchmark::State& state) {
+  auto& hub = hub_fixture().hub;
+  std::string url = hub.base() + "/" + kRepo + "/resolve/main/" + kFile;
+  auto target = fixture().home.root() / "plain-copy.bin";
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    std::FILE* file = std::fopen(target.c_str(), "wb");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_file);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("copy failed");
+    std::fclose(file);
+    curl_easy_cleanup(curl);
+    state.PauseTiming();
+    fs::remove(target);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadBytes));
+}
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
