@@ -182,8 +182,14 @@ int run(int argc, char** argv) {
   });
   int exit_code = app->ui().run();
 
+  // Nothing may reach the transport once it is gone: detach every path to it
+  // and let the worker threads finish before it is destroyed.
   app->begin_shutdown();
   logging::set_page_sink({});
+  app->set_event_sink({});
+  app->windows().set_operation_sink({});
+  app->runtime().shutdown();
+  app->blocking().shutdown();
   server->stop();
   logging::shutdown();
   return exit_code;
