@@ -20,8 +20,8 @@
 #include "platform/paths.hpp"
 #include "shell/app.hpp"
 #include "shell/server.hpp"
-#include "vault/attachment_route.hpp"
 #include "shell/services.hpp"
+#include "vault/attachment_route.hpp"
 
 namespace vantiro {
 namespace {
