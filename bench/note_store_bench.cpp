@@ -12,10 +12,10 @@
 #include <memory>
 #include <random>
 
+#include "app/commands.hpp"
 #include "db/database.hpp"
 #include "db/notes.hpp"
 #include "db/settings.hpp"
-#include "lib/commands.hpp"
 #include "lib/json.hpp"
 #include "shell/app.hpp"
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <random>
 
+#include "app/commands.hpp"
 #include "db/database.hpp"
 #include "db/notes.hpp"
 #include "db/settings.hpp"
-#include "lib/commands.hpp"
 #include "reconcile/reconcile.hpp"
 #include "shell/app.hpp"
 #include "vault/mirror.hpp"

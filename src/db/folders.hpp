@@ -11,7 +11,7 @@
 
 #include "db/sqlite.hpp"
 #include "lib/json.hpp"
-#include "lib/router.hpp"
+#include "shell/router.hpp"
 
 namespace vantiro::db {
 

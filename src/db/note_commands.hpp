@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "lib/router.hpp"
+#include "shell/router.hpp"
 
 namespace vantiro::db {
 

@@ -58,7 +58,7 @@ Json to_json(const Recording& recording) {
   json["note_id"] = recording.note_id;
   json["path"] = recording.path;
   json["duration_ms"] = recording.duration_ms;
-  json["model_used"] = recording.model_used ? Json(*recording.model_used) : Json(nullptr);
+  json["model_used"] = optional_json(recording.model_used);
   json["created_at"] = recording.created_at;
   return json;
 }

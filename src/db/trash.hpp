@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "db/sqlite.hpp"
-#include "lib/router.hpp"
+#include "shell/router.hpp"
 
 namespace vantiro::db {
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace vantiro {
@@ -19,6 +20,12 @@ inline std::string dump_json(const Json& value) {
 }
 inline std::string dump_json(const SortedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// An optional value as JSON: the value, or null when absent.
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
 }
 
 }  // namespace vantiro

@@ -14,10 +14,10 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/config.hpp"
 #include "lib/error.hpp"
 #include "lib/hash.hpp"
 #include "lib/logging.hpp"
+#include "lib/product.hpp"
 #include "models/catalogue.hpp"
 
 namespace vantiro::models {
@@ -79,7 +79,7 @@ CurlPtr new_hub_request(const HubConfig& config, const std::string& url, char* e
   error_buffer[0] = '\0';
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(config::kUserAgent).c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(product::kUserAgent).c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, plain_loopback ? "http,https" : "https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
-#include "lib/router.hpp"
 #include "shell/app.hpp"
+#include "shell/router.hpp"
 
 namespace vantiro::reconcile {
 

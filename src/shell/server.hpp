@@ -11,7 +11,7 @@
 #include <string>
 
 #include "lib/json.hpp"
-#include "lib/router.hpp"
+#include "shell/router.hpp"
 #include "shell/tokens.hpp"
 
 namespace vantiro::shell {

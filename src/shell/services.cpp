@@ -6,8 +6,8 @@
 #include <map>
 #include <thread>
 
-#include "lib/config.hpp"
 #include "lib/error.hpp"
+#include "lib/product.hpp"
 
 extern char** environ;
 
@@ -34,9 +34,9 @@ Json open_url(const std::string& url) {
 
 const std::map<std::string, Service, std::less<>>& services() {
   static const std::map<std::string, Service, std::less<>> table = {
-      {"app|name", [](App&, Call&) -> Json { return config::kProductName; }},
-      {"app|version", [](App&, Call&) -> Json { return config::kVersion; }},
-      {"app|identifier", [](App&, Call&) -> Json { return config::kIdentifier; }},
+      {"app|name", [](App&, Call&) -> Json { return product::kName; }},
+      {"app|version", [](App&, Call&) -> Json { return product::kVersion; }},
+      {"app|identifier", [](App&, Call&) -> Json { return product::kIdentifier; }},
       {"window|set_title",
        [](App& app, Call& call) -> Json {
          app.windows().set_title(call.window_label(), call.text("title"));
@@ -65,11 +65,11 @@ const std::map<std::string, Service, std::less<>>& services() {
 
 }  // namespace
 
-bool dispatch_shell_service(App& app, Invocation& invocation) {
+bool dispatch_shell_service(App& app, Invocation& invocation, const ServicePermission& allowed) {
   std::string_view name = invocation.command;
   if (!name.starts_with(kServicePrefix)) return false;
   name.remove_prefix(kServicePrefix.size());
-  if (!config::window_has_shell_services(invocation.window_label)) {
+  if (!allowed(invocation.window_label)) {
     invocation.responder.reject(std::string(name) + " not allowed on window \"" +
                                 invocation.window_label + "\"");
     return true;

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "lib/ids.hpp"
 #include "support/temp_home.hpp"
 

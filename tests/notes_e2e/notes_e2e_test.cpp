@@ -33,14 +33,7 @@ class NotesEndToEnd : public ::testing::Test {
     request.headers["Authorization"] = "Bearer " + app.token();
     return http_request(app.port(), request);
   }
-  std::vector<std::string> files() {
-    std::vector<std::string> found;
-    for (auto& entry : fs::recursive_directory_iterator(notes)) {
-      if (entry.is_regular_file()) found.push_back(entry.path().lexically_relative(notes).string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  std::vector<std::string> files() { return files_below(notes); }
   std::vector<std::string> titles(const Json& list) {
     std::vector<std::string> out;
     for (const auto& item : list) out.push_back(item["title"]);

@@ -19,19 +19,10 @@ namespace vantiro::reconcile {
 namespace {
 
 namespace fs = std::filesystem;
+using test::files_below;
 using test::read_file;
 using test::write_file;
 using Files = std::vector<std::string>;
-
-Files files_below(const fs::path& root) {
-  Files files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file()) files.push_back(it->path().lexically_relative(root).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 void set_mtime(const fs::path& file, int64_t unix_seconds) {
   struct timeval times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
@@ -49,7 +40,7 @@ class Store : public test::CommandHarness {
   }
   std::string create(const std::string& title, const std::string& content,
                      const Json& folder = nullptr) {
-    return ok("create_note", {{"title", title}, {"content", content}, {"folderId", folder}})["id"];
+    return create_note(title, content, folder);
   }
   PassResult pass() { return reconcile_pass(*db().lock(), notes_dir()); }
   // "title: content" of the live or the trashed notes, sorted.

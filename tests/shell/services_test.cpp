@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/config.hpp"
+#include "app/config.hpp"
 
 namespace vantiro::shell {
 namespace {
@@ -27,7 +27,8 @@ class Services : public ::testing::Test {
     invocation.responder = Responder([&](bool ok, std::string body) {
       answer = Answer{ok, Json::parse(body)};
     });
-    if (!dispatch_shell_service(*app_, invocation)) return std::nullopt;
+    if (!dispatch_shell_service(*app_, invocation, config::window_has_shell_services))
+      return std::nullopt;
     return answer;
   }
   std::shared_ptr<App> app_ = App::create();

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "lib/config.hpp"
+#include "app/config.hpp"
 
 namespace vantiro::splash {
 namespace {

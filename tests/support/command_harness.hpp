@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "app/commands.hpp"
 #include "db/database.hpp"
-#include "lib/commands.hpp"
 #include "lib/json.hpp"
 #include "shell/app.hpp"
 #include "support/temp_home.hpp"
@@ -57,6 +57,15 @@ class CommandHarness {
     Reply reply = call(name, args);
     EXPECT_FALSE(reply.ok) << name << " answered " << reply.value.dump();
     return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+  }
+
+  // The notes-folder fixture: notes made and saved as the editor does.
+  std::string create_note(const Json& title, const std::string& content = "",
+                          const Json& folder = nullptr) {
+    return ok("create_note", {{"title", title}, {"content", content}, {"folderId", folder}})["id"];
+  }
+  Json update_note(const std::string& id, const std::string& title, const std::string& content) {
+    return ok("update_note", {{"id", id}, {"title", title}, {"content", content}});
   }
 
   shell::App& app() { return *app_; }

@@ -3,12 +3,12 @@
 #include <future>
 #include <stdexcept>
 
+#include "app/commands.hpp"
 #include "db/database.hpp"
 #include "dictation/state.hpp"
-#include "lib/commands.hpp"
 #include "lib/data_dir.hpp"
-#include "lib/router.hpp"
 #include "models/downloads.hpp"
+#include "shell/router.hpp"
 #include "transcribe/transcriber.hpp"
 
 namespace vantiro::test {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantiro::test {
 
@@ -29,5 +30,7 @@ class TempHome {
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// Every file below `root` (directories left out), as sorted relative paths.
+std::vector<std::string> files_below(const std::filesystem::path& root);
 
 }  // namespace vantiro::test

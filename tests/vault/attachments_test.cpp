@@ -33,7 +33,7 @@ class Attachments : public ::testing::Test {
     return app.call("save_attachment", {{"noteId", id}, {"ext", ext}, {"dataB64", data}});
   }
   Json update(const std::string& id, const std::string& title, const std::string& content) {
-    return app.ok("update_note", {{"id", id}, {"title", title}, {"content", content}});
+    return app.update_note(id, title, content);
   }
   fs::path attachments() const { return app.notes_dir() / "attachments"; }
   CommandHarness app;

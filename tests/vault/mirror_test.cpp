@@ -16,20 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CommandHarness;
+using test::files_below;
 using test::read_file;
 using test::write_file;
 using Files = std::vector<std::string>;
-
-// Every file below `root`, as sorted "/"-separated relative paths.
-Files files_below(const fs::path& root) {
-  Files files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_directory()) files.push_back(it->path().lexically_relative(root).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // "{stem} (conflict YYYY-MM-DD HHMMSS).md"
 bool is_conflict_copy_of(const std::string& name, const std::string& stem) {
@@ -48,10 +38,10 @@ bool is_conflict_copy_of(const std::string& name, const std::string& stem) {
 class Mirror : public ::testing::Test {
  protected:
   std::string create(const Json& title, const std::string& content = "") {
-    return app.ok("create_note", {{"title", title}, {"content", content}})["id"];
+    return app.create_note(title, content);
   }
   void save(const std::string& id, const std::string& title, const std::string& content) {
-    app.ok("update_note", {{"id", id}, {"title", title}, {"content", content}});
+    app.update_note(id, title, content);
   }
   std::optional<std::string> mirror_path(const std::string& id) {
     return get_mirror_path(*app.db().lock(), id);

@@ -1,4 +1,4 @@
-#include "lib/router.hpp"
+#include "shell/router.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "lib/router.hpp"
+#include "shell/router.hpp"
 
 namespace vantiro {
 

@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "lib/commands.hpp"
-#include "lib/config.hpp"
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/setup.hpp"
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
-#include "lib/setup.hpp"
 #include "platform/paths.hpp"
 #include "shell/app.hpp"
 #include "shell/server.hpp"
@@ -87,7 +87,7 @@ sigset_t block_termination_signals() {
 // own services; an unknown name is rejected here.
 void handle_invoke(shell::App& app, Invocation invocation) {
   std::string name = invocation.command;
-  if (shell::dispatch_shell_service(app, invocation)) return;
+  if (shell::dispatch_shell_service(app, invocation, config::window_has_shell_services)) return;
   if (!dispatch_command(app, command_table(), std::move(invocation))) {
     invocation.responder.reject(command_not_found(name));
   }

@@ -1,8 +1,8 @@
-#include "lib/shell_commands.hpp"
+#include "app/shell_commands.hpp"
 
+#include "app/system_fonts.hpp"
 #include "db/settings.hpp"
 #include "lib/data_dir.hpp"
-#include "lib/system_fonts.hpp"
 #include "lib/text.hpp"
 #include "splash/splash.hpp"
 

@@ -1,4 +1,4 @@
-#include "lib/system_fonts.hpp"
+#include "app/system_fonts.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -5,16 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/product.hpp"
 #include "shell/windows.hpp"
 
 namespace vantiro::config {
 
-inline constexpr std::string_view kProductName = "Vantiro";
-inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr std::string_view kIdentifier = "com.morvale.vantiro";
-inline constexpr std::string_view kDescription =
-    "Offline-first AI note-taking: local speech-to-text and semantic note linking";
-inline constexpr std::string_view kUserAgent = "Vantiro/0.1.0";
 // A fixed default port keeps the page's origin, and with it its local
 // storage, the same across restarts.
 inline constexpr uint16_t kDefaultPort = 47615;

@@ -1,4 +1,4 @@
-#include "lib/config.hpp"
+#include "app/config.hpp"
 
 namespace vantiro::config {
 
@@ -21,7 +21,7 @@ std::vector<shell::WindowConfig> startup_windows() {
   shell::WindowConfig main;
   main.label = "main";
   main.url = "/index.html";
-  main.title = std::string(kProductName);
+  main.title = std::string(product::kName);
   main.width = 1100;
   main.height = 720;
   main.min_size = {{640, 420}};

@@ -1,4 +1,4 @@
-#include "lib/recording_commands.hpp"
+#include "app/recording_commands.hpp"
 
 #include "db/recordings.hpp"
 

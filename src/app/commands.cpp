@@ -1,10 +1,10 @@
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
+#include "app/recording_commands.hpp"
+#include "app/shell_commands.hpp"
 #include "db/folders.hpp"
 #include "db/note_commands.hpp"
 #include "db/trash.hpp"
-#include "lib/recording_commands.hpp"
-#include "lib/shell_commands.hpp"
 #include "models/model_commands.hpp"
 #include "reconcile/reconcile.hpp"
 #include "vault/vault_commands.hpp"

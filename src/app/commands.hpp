@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/router.hpp"
+#include "shell/router.hpp"
 
 namespace vantiro {
 

@@ -1,4 +1,4 @@
-#include "lib/system_fonts.hpp"
+#include "app/system_fonts.hpp"
 
 #include <gtest/gtest.h>
 
