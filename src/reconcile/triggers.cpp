@@ -3,8 +3,6 @@
 // 15 s after the previous run ended.
 #include <sys/stat.h>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -53,13 +51,12 @@ void report(shell::App& app, const PassResult& result) {
   app.emit("external-notes-changed", stats.reported());
 }
 
-void schedule_next(shell::App& app, std::shared_ptr<boost::asio::steady_timer> timer) {
-  timer->expires_after(kLoopInterval);
-  timer->async_wait([&app, timer](const boost::system::error_code& ec) {
-    if (ec || app.shutting_down()) return;
-    app.blocking().post([&app, timer] {
+void schedule_next(shell::App& app) {
+  app.runtime().post_after(kLoopInterval, [&app] {
+    if (app.shutting_down()) return;
+    app.blocking().post([&app] {
       run_reconcile(app, false);
-      if (!app.shutting_down()) schedule_next(app, timer);
+      if (!app.shutting_down()) schedule_next(app);
     });
   });
 }
@@ -98,7 +95,7 @@ void startup_sync_job(shell::App& app) {
 }
 
 void reconcile_loop(shell::App& app) {
-  schedule_next(app, std::make_shared<boost::asio::steady_timer>(app.runtime().executor()));
+  schedule_next(app);
 }
 
 void on_main_window_event(shell::App& app, bool focused) {

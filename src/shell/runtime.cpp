@@ -1,5 +1,9 @@
 #include "shell/runtime.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "lib/logging.hpp"
 
 namespace vantiro::shell {
@@ -50,6 +54,34 @@ void UiLoop::quit(int exit_code) {
 bool UiLoop::running() const {
   std::lock_guard lock(mutex_);
   return running_;
+}
+
+struct TaskPool::Impl {
+  explicit Impl(size_t threads) : pool(threads) {}
+  boost::asio::thread_pool pool;
+};
+
+TaskPool::TaskPool(size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+
+TaskPool::~TaskPool() {
+  shutdown();
+}
+
+void TaskPool::post(std::function<void()> task) {
+  boost::asio::post(impl_->pool, std::move(task));
+}
+
+void TaskPool::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(impl_->pool.get_executor(), delay);
+  // The timer lives in its own handler until it fires or the pool stops.
+  timer->async_wait([timer, task = std::move(task)](const boost::system::error_code& ec) {
+    if (!ec) task();
+  });
+}
+
+void TaskPool::shutdown() {
+  impl_->pool.stop();
+  impl_->pool.join();
 }
 
 }  // namespace vantiro::shell

@@ -3,13 +3,12 @@
 // blocking pool for work that waits on files, the database or the CPU.
 #pragma once
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,13 +47,19 @@ class UiLoop {
   std::thread::id ui_thread_;
 };
 
-// A fixed set of worker threads.
+// A fixed set of worker threads. The thread pool itself stays out of this
+// header, which nearly every file includes.
 class TaskPool {
  public:
-  explicit TaskPool(size_t threads) : pool_(threads) {}
-  ~TaskPool() { shutdown(); }
+  explicit TaskPool(size_t threads);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
 
-  void post(std::function<void()> task) { boost::asio::post(pool_, std::move(task)); }
+  void post(std::function<void()> task);
+  // Runs `task` on the pool once `delay` has passed, unless the pool has been
+  // shut down by then.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task);
 
   // Runs `task` on the pool; the future carries its result or exception.
   template <class F>
@@ -62,19 +67,15 @@ class TaskPool {
     auto packaged =
         std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::forward<F>(task));
     auto result = packaged->get_future();
-    boost::asio::post(pool_, [packaged] { (*packaged)(); });
+    post([packaged] { (*packaged)(); });
     return result;
   }
 
-  boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
-
-  void shutdown() {
-    pool_.stop();
-    pool_.join();
-  }
+  void shutdown();
 
  private:
-  boost::asio::thread_pool pool_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace vantiro::shell

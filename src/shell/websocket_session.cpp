@@ -1,0 +1,74 @@
+#include <boost/asio/post.hpp>
+
+#include "shell/transport.hpp"
+
+namespace vantiro::shell {
+
+void WebSocketSession::accept(Request req) {
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(kBodyLimit);
+  ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    self->server_.add_socket(self);
+    self->read();
+  });
+}
+
+void WebSocketSession::send(std::shared_ptr<const std::string> text) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)] {
+    self->queue_.push_back(text);
+    if (self->queue_.size() == 1) self->write_next();
+  });
+}
+
+void WebSocketSession::read() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (ec) {
+      self->server_.remove_socket(self.get());
+      return;
+    }
+    std::string text = beast::buffers_to_string(self->buffer_.data());
+    self->buffer_.consume(self->buffer_.size());
+    self->handle(text);
+    self->read();
+  });
+}
+
+void WebSocketSession::handle(const std::string& text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  if (message.contains("focus") && message["focus"].is_boolean()) {
+    if (server_.hooks.focus) server_.hooks.focus(label_, message["focus"].get<bool>());
+    return;
+  }
+  if (!message.contains("cmd") || !message["cmd"].is_string()) return;
+  std::string id = message.contains("id") ? dump_json(message["id"]) : "null";
+  Invocation invocation;
+  invocation.command = message["cmd"].get<std::string>();
+  invocation.args = message.contains("args") ? message["args"] : Json::object();
+  invocation.window_label = label_;
+  std::weak_ptr<WebSocketSession> weak = shared_from_this();
+  invocation.responder = Responder([weak, id](bool ok, std::string body) {
+    auto self = weak.lock();
+    if (!self) return;  // the page went away; the work is done all the same
+    auto reply = std::make_shared<std::string>("{\"id\":" + id + (ok ? ",\"ok\":" : ",\"err\":") +
+                                               body + "}");
+    self->send(std::move(reply));
+  });
+  if (server_.hooks.invoke) server_.hooks.invoke(std::move(invocation));
+}
+
+void WebSocketSession::write_next() {
+  ws_.text(true);
+  ws_.async_write(net::buffer(*queue_.front()),
+                  [self = shared_from_this()](beast::error_code ec, size_t) {
+                    if (ec) {
+                      self->queue_.clear();
+                      return;
+                    }
+                    self->queue_.pop_front();
+                    if (!self->queue_.empty()) self->write_next();
+                  });
+}
+
+}  // namespace vantiro::shell
