@@ -4,6 +4,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -101,10 +102,27 @@ LoadResult load_model_file(const std::filesystem::path& path) {
   return {ModelContext(raw, whisper_free), {}};
 }
 
+namespace {
+
+// TARNWICK_TRANSCRIBE_THREADS (1-64) overrides the count: the engine's worker
+// threads wait by spinning, so a machine running other heavy work (several
+// test processes at once, say) is better served by fewer of them.
+std::optional<int> thread_count_override() {
+  const char* text = std::getenv("TARNWICK_TRANSCRIBE_THREADS");
+  if (!text) return std::nullopt;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 64) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
 DecodeSettings decode_settings_for(std::string_view model_id) {
   DecodeSettings settings;
   unsigned cores = std::thread::hardware_concurrency();
   settings.threads = cores == 0 ? 4 : static_cast<int>(std::min(cores, 8u));
+  if (auto count = thread_count_override()) settings.threads = *count;
   if (model_id.size() >= 3 && model_id.substr(model_id.size() - 3) == ".en") {
     settings.language = "en";
   }

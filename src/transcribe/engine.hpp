@@ -32,7 +32,8 @@ struct DecodeSettings {
   std::optional<std::string> language;  // none: the engine detects it
 };
 
-// Threads: what the system reports, at most 8 (4 when it cannot tell);
+// Threads: what the system reports, at most 8 (4 when it cannot tell), unless
+// TARNWICK_TRANSCRIBE_THREADS names a count;
 // language "en" for the English-only models (ids ending in ".en"), else none.
 DecodeSettings decode_settings_for(std::string_view model_id);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -152,6 +154,26 @@ TEST(DecodeSettings, EnglishOnlyForIdsEndingInDotEnAndAtMostEightThreads) {
     EXPECT_GE(settings.threads, 1) << c.id;
     EXPECT_LE(settings.threads, 8) << c.id;
   }
+}
+
+TEST(DecodeSettings, TheThreadOverrideTakesOnlyACountFromOneTo64) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"3", 3},
+      {"64", 64},
+      {"0", std::nullopt},
+      {"65", std::nullopt},
+      {"2x", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+  };
+  unsigned cores = std::thread::hardware_concurrency();
+  int fallback = cores == 0 ? 4 : static_cast<int>(std::min(cores, 8u));
+  for (const auto& [text, expected] : cases) {
+    ::setenv("TARNWICK_TRANSCRIBE_THREADS", text, 1);
+    EXPECT_EQ(transcribe::decode_settings_for("base").threads, expected.value_or(fallback)) << text;
+  }
+  ::unsetenv("TARNWICK_TRANSCRIBE_THREADS");
+  EXPECT_EQ(transcribe::decode_settings_for("base").threads, fallback);
 }
 
 TEST(EngineFailureText, NamesTheFailingStageOfTheLibrary) {
