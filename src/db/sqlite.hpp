@@ -82,6 +82,8 @@ class Statement {
 
   // Advances to the next row; false when the statement is done.
   bool step();
+  // Makes the statement ready to run again with new parameters.
+  void reset();
   Row row() const { return Row(stmt_); }
 
  private:

@@ -3,9 +3,11 @@
 #include "vault/mirror.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "db/notes.hpp"
 #include "lib/hash.hpp"
@@ -240,6 +242,51 @@ TEST_F(Mirror, MirrorAllWritesEveryNoteEvenPastAFailure) {
   EXPECT_THROW(mirror_all_notes(*app.db().lock(), dir()), AppError);
   EXPECT_EQ(read_file(dir() / "B.md"), "b");
   EXPECT_EQ(mirror_path(blocked), std::nullopt);
+}
+
+// Inode and modification time (ns) of every file below the notes folder.
+std::map<std::string, std::pair<ino_t, int64_t>> file_identities(const fs::path& root) {
+  std::map<std::string, std::pair<ino_t, int64_t>> identities;
+  for (const auto& file : files_below(root)) {
+    struct stat info {};
+    EXPECT_EQ(::lstat((root / file).c_str(), &info), 0) << file;
+    identities[file] = {info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  }
+  return identities;
+}
+
+TEST_F(Mirror, FullRemirrorLeavesUnchangedFilesUntouchedAndRepairsTheRest) {
+  std::string work = app.ok("create_folder", {{"name", "Work"}})["id"];
+  create("Plan", "first");
+  create("Plan", "second");
+  app.create_note("Report", "in a folder", work);
+  std::string gone = create("Gone", "bye");
+  app.ok("trash_note", {{"id", gone}});
+  create("Stale", "new text");
+  create("Lost", "kept in the database");
+  auto before = file_identities(dir());
+  ASSERT_EQ(before.size(), 6u);
+
+  // What a crash or an outside program may leave: a stale file, a missing
+  // one, and a row that never learnt its file's hash.
+  write_file(dir() / "Stale.md", "old text");
+  fs::remove(dir() / "Lost.md");
+  app.db().lock()->execute("UPDATE notes SET mirror_hash = NULL WHERE title = 'Report'");
+  before.erase("Stale.md");
+  before.erase("Lost.md");
+
+  for (int run = 0; run < 2; ++run) {
+    remirror_all(app.app());
+    auto after = file_identities(dir());
+    for (const auto& [file, identity] : before) EXPECT_EQ(after.at(file), identity) << file;
+    EXPECT_EQ(read_file(dir() / "Stale.md"), "new text");
+    EXPECT_EQ(read_file(dir() / "Lost.md"), "kept in the database");
+  }
+  EXPECT_EQ(files_below(dir()).size(), 7u);  // the six, and the stale text's conflict copy
+  std::string report_hash = app.db().lock()->query_one<std::string>(
+      "SELECT mirror_hash FROM notes WHERE title = 'Report'",
+      [](const db::Row& r) { return r.text(0); });
+  EXPECT_EQ(report_hash, sha256_hex("in a folder"));
 }
 
 TEST_F(Mirror, PruningRemovesEmptyFoldersButNeverTheRootTrashOrLinkedFolders) {
