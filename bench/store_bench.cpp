@@ -61,7 +61,7 @@ double shell_ms(const std::string& command) {
   });
 }
 
-std::string quoted(const std::string& text) {
+std::string shell_quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -175,7 +175,7 @@ int run(int count) {
               longest, touched, before.size());
 
   // Goal: a later pass over unchanged files costs about a stat walk.
-  double walk = shell_ms("find " + quoted(notes.string()) + " -printf '%s %T@\\n' > /dev/null");
+  double walk = shell_ms("find " + shell_quoted(notes.string()) + " -printf '%s %T@\\n' > /dev/null");
   double pass = best_ms(3, [&] { reconcile::run_reconcile(*app, true); });
   line("reconcile pass, unchanged files", pass, "find -printf '%s %T@' stat walk", walk);
   write_file_atomically(notes / "Note 7.md", "edited outside\n");
@@ -183,7 +183,7 @@ int run(int count) {
   line("reconcile pass, one file edited outside", edit, "find -printf '%s %T@' stat walk", walk);
 
   // Goal: list_notes from rows to JSON text, against the CLI's -json.
-  std::string db_file = quoted((data / db::kDatabaseFile).string());
+  std::string db_file = shell_quoted((data / db::kDatabaseFile).string());
   std::string list_sql =
       "SELECT " + std::string(db::kSummaryColumns) +
       " FROM notes WHERE deleted_at IS NULL ORDER BY pinned DESC, updated_at DESC";
@@ -192,7 +192,7 @@ int run(int count) {
     std::string text = dump_json(db::to_json(db::query_note_summaries(*conn, "modified", false)));
     if (text.size() < 2) std::abort();
   });
-  double cli_list = shell_ms("sqlite3 -json " + db_file + " " + quoted(list_sql) + " > /dev/null");
+  double cli_list = shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(list_sql) + " > /dev/null");
   line("list_notes, whole answer as JSON text", list, "sqlite3 -json, same query", cli_list);
 
   // Goal: search by the index, against the LIKE query in the CLI.
@@ -206,7 +206,7 @@ int run(int count) {
                            " FROM notes WHERE deleted_at IS NULL AND (title LIKE '" + pattern +
                            "' OR content LIKE '" + pattern +
                            "') ORDER BY pinned DESC, updated_at DESC LIMIT 200";
-    double cli = shell_ms("sqlite3 -json " + db_file + " " + quoted(like_sql) + " > /dev/null");
+    double cli = shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(like_sql) + " > /dev/null");
     std::string what = "search_notes \"" + query + "\"";
     line(what.c_str(), ours, "sqlite3 CLI, the LIKE query", cli);
   }

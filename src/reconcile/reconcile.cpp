@@ -150,7 +150,7 @@ std::optional<ReconcileRow> read_live_row(db::Statement& query, const std::strin
 }
 
 std::optional<ReconcileRow> read_live_row(db::Connection& conn, const std::string& id) {
-  db::Statement query(conn.raw(), kLiveRowQuery);
+  db::Statement query(conn, kLiveRowQuery);
   return read_live_row(query, id);
 }
 
@@ -308,7 +308,7 @@ class Pass {
       std::vector<std::optional<ReconcileRow>> rows;
       {
         auto conn = db_.lock();
-        db::Statement query(conn->raw(), kLiveRowQuery);
+        db::Statement query(*conn, kLiveRowQuery);
         auto deadline = Clock::now() + kLockSlice;
         while (next < checks.size() && next - begin < kBatch && Clock::now() < deadline) {
           rows.push_back(read_live_row(query, checks[next++].row.id));
