@@ -120,7 +120,7 @@ bool file_holds(const fs::path& path, std::string_view bytes) {
 }
 
 void record_mirror(db::Connection& conn, std::string_view note_id, const std::string& relative,
-                   const std::string& hash) {
+                   const std::optional<std::string>& hash) {
   conn.execute("UPDATE notes SET mirror_path = ?2, mirror_hash = ?3 WHERE id = ?1", note_id,
                relative, hash);
 }
@@ -130,6 +130,10 @@ bool claimed_by_other_note(db::Connection& conn, const std::string& path,
   return conn.query_one<int64_t>(
              "SELECT count(*) FROM notes WHERE mirror_path = ?1 AND id != ?2",
              [](const db::Row& row) { return row.int64(0); }, path, note_id) > 0;
+}
+
+AppError write_failure(const fs::path& target, const AppError& error) {
+  return AppError::msg("cannot write " + to_valid_utf8(target.string()) + ": " + error.cause());
 }
 
 // Flushes every file system write to the disk that holds `dir`.
@@ -142,10 +146,13 @@ void flush_file_system(const fs::path& dir) {
 }
 
 // New mirror files of a bulk mirror, written to temporary names and not yet
-// flushed. They are flushed together (one syncfs instead of one fsync per
-// file), then renamed into place, flushed again and only then recorded: a
-// crash leaves every file whole and no row naming a file that is not there.
-// Only notes without a recorded file go here, so no old file waits on them.
+// flushed. They are flushed together (one syncfs, which needs no `Db`,
+// instead of one fsync per file) and only then renamed into place and
+// recorded, so a crash leaves every file whole. Only notes without a recorded
+// file go here, so no old file waits on them. Other holders of `Db` may
+// mirror these notes or take these names meanwhile: a file is put in place
+// only while its note still has no file, still holds the same text, and
+// nothing else arrived at its name.
 class PendingWrites {
  public:
   explicit PendingWrites(const fs::path& notes_dir) : notes_dir_(notes_dir) {}
@@ -163,30 +170,59 @@ class PendingWrites {
     writes_.push_back({std::string(note_id), relative, hash, std::move(temporary)});
   }
 
-  // Throws the first failure; the files not renamed are removed.
-  void commit(db::Connection& conn) {
+  // Makes the written bytes durable; on failure nothing is put in place.
+  void flush() {
     if (writes_.empty()) return;
-    flush_file_system(notes_dir_);
-    std::optional<AppError> failure;
-    std::vector<Write> renamed;
-    for (auto& write : writes_) {
-      fs::path target = notes_dir_ / write.relative;
-      if (::rename(write.temporary.c_str(), target.c_str()) == 0) {
-        renamed.push_back(std::move(write));
-      } else {
-        int error = errno;
-        ::unlink(write.temporary.c_str());
-        if (!failure) {
-          failure = AppError::msg("cannot write " + to_valid_utf8(target.string()) + ": " +
-                                  AppError::io_errno(error).cause());
+    try {
+      flush_file_system(notes_dir_);
+    } catch (const AppError&) {
+      discard();
+      throw;
+    }
+  }
+
+  // After `flush`, under `Db`. Throws the first failure. A file overtaken by
+  // another write is removed and its note's id added to `overtaken`, to be
+  // mirrored again. The rows name their files (with no hash yet) before the
+  // renames and get their hashes after, each step in one transaction: after a
+  // crash anywhere, a note's row names either no file or a file that is
+  // whole, and one without a hash is compared or written again.
+  void put_in_place(db::Connection& conn, std::vector<std::string>& overtaken) {
+    std::vector<const Write*> claimed;
+    {
+      db::Transaction tx(conn);
+      for (const auto& write : writes_) {
+        if (still_wanted(conn, write)) {
+          record_mirror(conn, write.note_id, write.relative, std::nullopt);
+          claimed.push_back(&write);
+        } else {
+          ::unlink(write.temporary.c_str());
+          overtaken.push_back(write.note_id);
         }
       }
+      tx.commit();
+    }
+    std::optional<AppError> failure;
+    std::vector<const Write*> renamed;
+    for (const Write* write : claimed) {
+      fs::path target = notes_dir_ / write->relative;
+      if (::rename(write->temporary.c_str(), target.c_str()) == 0) {
+        renamed.push_back(write);
+      } else {
+        int error = errno;
+        ::unlink(write->temporary.c_str());
+        if (!failure) failure = write_failure(target, AppError::io_errno(error));
+      }
+    }
+    {
+      db::Transaction tx(conn);
+      for (const Write* write : renamed) {
+        record_mirror(conn, write->note_id, write->relative, write->hash);
+      }
+      tx.commit();
     }
     writes_.clear();
     claimed_.clear();
-    flush_file_system(notes_dir_);
-    for (const auto& write : renamed)
-      record_mirror(conn, write.note_id, write.relative, write.hash);
     if (failure) throw *failure;
   }
 
@@ -197,6 +233,15 @@ class PendingWrites {
     std::string hash;
     fs::path temporary;
   };
+
+  bool still_wanted(db::Connection& conn, const Write& write) const {
+    auto content = conn.query_optional<std::string>(
+        "SELECT content FROM notes WHERE id = ?1 AND mirror_path IS NULL",
+        [](const db::Row& row) { return row.text(0); }, write.note_id);
+    return content && sha256_hex(*content) == write.hash &&
+           !entry_exists(notes_dir_ / write.relative) &&
+           !claimed_by_other_note(conn, write.relative, write.note_id);
+  }
 
   void discard() {
     for (const auto& write : writes_) ::unlink(write.temporary.c_str());
@@ -307,10 +352,6 @@ void prepare_target(const fs::path& target, const StoredMirror& stored, const st
   if (options.keep_outside_edits) keep_outside_edit(target, stored.hash, hash);
 }
 
-AppError write_failure(const fs::path& target, const AppError& error) {
-  return AppError::msg("cannot write " + to_valid_utf8(target.string()) + ": " + error.cause());
-}
-
 // write_mirror; with `pending`, a note without a recorded file is written to
 // a temporary file that the batch puts in place later.
 void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
@@ -369,37 +410,32 @@ struct MirrorProgress {
   std::optional<AppError> first_failure;
 };
 
-// Mirrors `ids` from `progress.next` on, until the deadline (if any) passes.
-// A note deleted since its id was read is passed over.
-// New files are put in place in batches before this returns, so no other
-// holder of `Db` ever sees a name taken by a file that is not there yet.
+void note_failure(MirrorProgress& progress, const AppError& error) {
+  log()->warn("notes mirror: {}", error.display());
+  if (!progress.first_failure) progress.first_failure = error;
+}
+
+// Mirrors `ids` from `progress.next` on, until the deadline (if any) passes or
+// a batch of new files is full. A note deleted since its id was read is
+// passed over.
 void mirror_some(db::Connection& conn, const fs::path& notes_dir,
                  const std::vector<std::string>& ids, const MirrorOptions& options,
-                 MirrorProgress& progress,
+                 MirrorProgress& progress, PendingWrites& pending,
                  std::optional<std::chrono::steady_clock::time_point> deadline) {
-  PendingWrites pending(notes_dir);
-  auto note_failure = [&](const AppError& error) {
-    log()->warn("notes mirror: {}", error.display());
-    if (!progress.first_failure) progress.first_failure = error;
-  };
-  auto commit = [&] {
-    try {
-      pending.commit(conn);
-    } catch (const AppError& error) {
-      note_failure(error);
-    }
-  };
-  while (progress.next < ids.size()) {
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
+  while (progress.next < ids.size() && pending.size() < kBatchSize) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return;
     const std::string& id = ids[progress.next++];
     try {
       if (note_exists(conn, id)) write_mirror_batched(conn, notes_dir, id, options, &pending);
     } catch (const AppError& error) {
-      note_failure(error);
+      note_failure(progress, error);
     }
-    if (pending.size() >= kBatchSize) commit();
   }
-  commit();
+}
+
+bool batch_due(const PendingWrites& pending, const MirrorProgress& progress,
+               const std::vector<std::string>& ids) {
+  return pending.size() >= kBatchSize || (progress.next == ids.size() && pending.size() > 0);
 }
 
 // After every note was tried: the first failure, or the pruning of the
@@ -431,10 +467,20 @@ void write_mirror(db::Connection& conn, const fs::path& notes_dir, std::string_v
 uint64_t mirror_all_notes(db::Connection& conn, const fs::path& notes_dir,
                           const MirrorOptions& options) {
   std::vector<std::string> ids = all_note_ids(conn);
+  const uint64_t count = ids.size();
   MirrorProgress progress;
-  mirror_some(conn, notes_dir, ids, options, progress, std::nullopt);
+  PendingWrites pending(notes_dir);
+  while (progress.next < ids.size()) {
+    mirror_some(conn, notes_dir, ids, options, progress, pending, std::nullopt);
+    try {
+      pending.flush();
+      pending.put_in_place(conn, ids);
+    } catch (const AppError& error) {
+      note_failure(progress, error);
+    }
+  }
   finish_mirror_all(notes_dir, progress);
-  return ids.size();
+  return count;
 }
 
 bool prune_empty_dirs(const fs::path& dir, bool is_root) {
@@ -472,16 +518,28 @@ void remirror_all(shell::App& app) {
     fs::path notes_dir = app_notes_dir(app);
     auto& db = require_db(app);
     std::vector<std::string> ids = all_note_ids(*db.lock());
+    const size_t count = ids.size();
     // The database is taken for a few milliseconds at a time, so commands
     // are answered while a large notes folder is compared.
+    // New files are flushed without it, a batch at a time.
     MirrorProgress progress;
-    while (progress.next < ids.size()) {
-      auto conn = db.lock();
-      auto deadline = std::chrono::steady_clock::now() + kRemirrorSlice;
-      mirror_some(*conn, notes_dir, ids, {}, progress, deadline);
+    PendingWrites pending(notes_dir);
+    while (progress.next < ids.size() || pending.size() > 0) {
+      {
+        auto conn = db.lock();
+        auto deadline = std::chrono::steady_clock::now() + kRemirrorSlice;
+        mirror_some(*conn, notes_dir, ids, {}, progress, pending, deadline);
+      }
+      if (!batch_due(pending, progress, ids)) continue;
+      try {
+        pending.flush();
+        pending.put_in_place(*db.lock(), ids);
+      } catch (const AppError& error) {
+        note_failure(progress, error);
+      }
     }
     finish_mirror_all(notes_dir, progress);
-    log()->info("notes mirror: synced {} notes", ids.size());
+    log()->info("notes mirror: synced {} notes", count);
   } catch (const AppError& error) {
     log()->warn("notes mirror: {}", error.display());
   }
