@@ -343,5 +343,44 @@ TEST_F(NotesFolderChange, MirrorsEveryNoteWithoutTouchingStrangersFiles) {
   (void)plan;
 }
 
+// More notes than one batch of new files, some sharing a title across the
+// batches: every name is given once, in order, and every file is whole and
+// recorded.
+TEST_F(NotesFolderChange, BulkMirrorGivesEachNoteItsOwnWholeFile) {
+  constexpr int kNotes = 1100;
+  {
+    auto conn = app.db().lock();
+    db::Transaction tx(*conn);
+    for (int i = 0; i < kNotes; ++i) {
+      db::insert_note(*conn, i % 20 == 0 ? "Same" : "Other " + std::to_string(i),
+                      "text " + std::to_string(i), std::nullopt);
+    }
+    tx.commit();
+  }
+  fs::path other = app.home().root() / "bulk";
+  EXPECT_EQ(app.ok("set_notes_dir", {{"dir", other.string()}}), kNotes);
+
+  Files files = files_below(other);
+  EXPECT_EQ(files.size(), static_cast<size_t>(kNotes));
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const std::string& f) { return f.find(".tmp-") != f.npos; }),
+            0);
+  auto has = [&](const std::string& f) {
+    return std::find(files.begin(), files.end(), f) != files.end();
+  };
+  EXPECT_TRUE(has("Same.md"));
+  EXPECT_TRUE(has("Same (55).md"));
+  EXPECT_FALSE(has("Same (56).md"));
+  size_t checked = 0;
+  app.db().lock()->query("SELECT content, mirror_path, mirror_hash FROM notes",
+                         [&](const db::Row& row) {
+                           ASSERT_FALSE(row.is_null(1));
+                           EXPECT_EQ(read_file(other / row.text(1)), row.text(0));
+                           EXPECT_EQ(row.optional_text(2), sha256_hex(row.text(0)));
+                           ++checked;
+                         });
+  EXPECT_EQ(checked, static_cast<size_t>(kNotes));
+}
+
 }  // namespace
 }  // namespace vantiro::vault
