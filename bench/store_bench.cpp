@@ -175,7 +175,8 @@ int run(int count) {
               longest, touched, before.size());
 
   // Goal: a later pass over unchanged files costs about a stat walk.
-  double walk = shell_ms("find " + shell_quoted(notes.string()) + " -printf '%s %T@\\n' > /dev/null");
+  double walk =
+      shell_ms("find " + shell_quoted(notes.string()) + " -printf '%s %T@\\n' > /dev/null");
   double pass = best_ms(3, [&] { reconcile::run_reconcile(*app, true); });
   line("reconcile pass, unchanged files", pass, "find -printf '%s %T@' stat walk", walk);
   write_file_atomically(notes / "Note 7.md", "edited outside\n");
@@ -192,8 +193,14 @@ int run(int count) {
     std::string text = dump_json(db::to_json(db::query_note_summaries(*conn, "modified", false)));
     if (text.size() < 2) std::abort();
   });
-  double cli_list = shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(list_sql) + " > /dev/null");
+  double cli_list =
+      shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(list_sql) + " > /dev/null");
   line("list_notes, whole answer as JSON text", list, "sqlite3 -json, same query", cli_list);
+  double rows = best_ms(5, [&] {
+    auto conn = db.lock();
+    if (db::query_note_summaries(*conn, "modified", false).empty()) std::abort();
+  });
+  line("  of which reading the rows", rows, "sqlite3 -json, same query", cli_list);
 
   // Goal: search by the index, against the LIKE query in the CLI.
   for (std::string query : {"zebra crossing", "meeting", "Note 12", "zq"}) {
@@ -206,7 +213,8 @@ int run(int count) {
                            " FROM notes WHERE deleted_at IS NULL AND (title LIKE '" + pattern +
                            "' OR content LIKE '" + pattern +
                            "') ORDER BY pinned DESC, updated_at DESC LIMIT 200";
-    double cli = shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(like_sql) + " > /dev/null");
+    double cli =
+        shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(like_sql) + " > /dev/null");
     std::string what = "search_notes \"" + query + "\"";
     line(what.c_str(), ours, "sqlite3 CLI, the LIKE query", cli);
   }
