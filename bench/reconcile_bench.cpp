@@ -1,6 +1,6 @@
 // A forced reconciliation pass over 10,000 mirror files of 1-5 KB, unchanged
 // and with 100 of them edited outside, and `empty_trash` of 1,000 trashed
-// notes. The pass holds `Db` throughout, so its time is time the page waits.
+// notes.
 // Run a Release build:  build-release/bench/reconcile_bench
 #include <benchmark/benchmark.h>
 
@@ -57,7 +57,7 @@ std::string body(std::mt19937& rng, int index) {
 // A database of `count` notes in 20 folders, every one mirrored.
 struct Store {
   fs::path notes_dir;
-  db::Connection conn;
+  std::unique_ptr<db::Db> db;
   std::vector<std::string> ids;
 };
 
@@ -65,23 +65,24 @@ Store& store() {
   static Store built = [] {
     Store s;
     s.notes_dir = bench_root() / "notes";
-    s.conn = db::open_note_database(bench_root() / "data");
+    s.db = std::make_unique<db::Db>(db::open_note_database(bench_root() / "data"));
+    auto conn = s.db->lock();
     std::mt19937 rng(7);
     std::vector<std::string> folders;
     for (int f = 0; f < 20; ++f) {
       std::string id = "folder-" + std::to_string(f);
-      s.conn.execute("INSERT INTO folders (id, name, created_at) VALUES (?1, ?2, 0)", id,
-                     "Folder " + std::to_string(f));
+      conn->execute("INSERT INTO folders (id, name, created_at) VALUES (?1, ?2, 0)", id,
+                    "Folder " + std::to_string(f));
       folders.push_back(id);
     }
-    db::Transaction tx(s.conn);
+    db::Transaction tx(*conn);
     for (int i = 0; i < 10'000; ++i) {
-      s.ids.push_back(db::insert_note(s.conn, "Note " + std::to_string(i), body(rng, i),
+      s.ids.push_back(db::insert_note(*conn, "Note " + std::to_string(i), body(rng, i),
                                       folders[static_cast<size_t>(i % 20)])
                           .id);
     }
     tx.commit();
-    vault::mirror_all_notes(s.conn, s.notes_dir);
+    vault::mirror_all_notes(*conn, s.notes_dir);
     return s;
   }();
   return built;
@@ -90,7 +91,7 @@ Store& store() {
 void BM_ReconcileUnchanged(benchmark::State& state) {
   Store& s = store();
   for (auto _ : state) {
-    auto result = reconcile::reconcile_pass(s.conn, s.notes_dir);
+    auto result = reconcile::reconcile_pass(*s.db, s.notes_dir);
     if (result.stats.reported() != 0) state.SkipWithError("the pass found changes");
   }
 }
@@ -102,13 +103,13 @@ void BM_ReconcileHundredChanged(benchmark::State& state) {
     state.PauseTiming();
     ++round;
     for (size_t i = 0; i < 100; ++i) {
-      auto path = s.conn.query_one<std::string>(
+      auto path = s.db->lock()->query_one<std::string>(
           "SELECT mirror_path FROM notes WHERE id = ?1",
           [](const db::Row& row) { return row.text(0); }, s.ids[i * 97]);
       std::ofstream(s.notes_dir / path, std::ios::app) << "edit " << round << "\n";
     }
     state.ResumeTiming();
-    auto result = reconcile::reconcile_pass(s.conn, s.notes_dir);
+    auto result = reconcile::reconcile_pass(*s.db, s.notes_dir);
     if (result.stats.imported != 100) state.SkipWithError("not every edit was imported");
   }
 }

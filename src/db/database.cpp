@@ -83,6 +83,25 @@ CREATE INDEX IF NOT EXISTS idx_notes_title ON notes(title COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS idx_notes_mirror_path ON notes(mirror_path);
 )sql";
 
+// The trigram index behind `search_notes`: every note's title and content,
+// kept in step with the notes table by triggers, so each write updates it
+// inside the write's own transaction. It holds no copy of the text (the notes
+// table is its content); the triggers hand it the old text on delete.
+constexpr std::string_view kSearchIndex = R"sql(
+CREATE VIRTUAL TABLE notes_search USING fts5(title, content, content='notes', content_rowid='rowid', tokenize='trigram');
+CREATE TRIGGER notes_search_insert AFTER INSERT ON notes BEGIN
+  INSERT INTO notes_search(rowid, title, content) VALUES (new.rowid, new.title, new.content);
+END;
+CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN
+  INSERT INTO notes_search(notes_search, rowid, title, content) VALUES ('delete', old.rowid, old.title, old.content);
+END;
+CREATE TRIGGER notes_search_update AFTER UPDATE OF title, content ON notes BEGIN
+  INSERT INTO notes_search(notes_search, rowid, title, content) VALUES ('delete', old.rowid, old.title, old.content);
+  INSERT INTO notes_search(rowid, title, content) VALUES (new.rowid, new.title, new.content);
+END;
+INSERT INTO notes_search(notes_search) VALUES ('rebuild');
+)sql";
+
 struct Migration {
   std::string_view table;
   std::string_view column;
@@ -118,6 +137,23 @@ void run_migrations(Connection& conn) {
   }
 }
 
+bool has_table(Connection& conn, std::string_view name) {
+  return conn
+      .query_optional<int64_t>(
+          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1",
+          [](const Row& row) { return row.int64(0); }, name)
+      .has_value();
+}
+
+// A database made before the index existed gets it at its first open, filled
+// from the notes it already holds, all in one transaction.
+void ensure_search_index(Connection& conn) {
+  if (has_table(conn, "notes_search")) return;
+  Transaction tx(conn);
+  conn.execute_batch(kSearchIndex);
+  tx.commit();
+}
+
 }  // namespace
 
 bool has_column(Connection& conn, std::string_view table, std::string_view column) {
@@ -136,6 +172,7 @@ void apply_schema(Connection& conn) {
   conn.execute_batch(kSchema);
   run_migrations(conn);
   conn.execute_batch(kQueryIndexes);
+  ensure_search_index(conn);
 }
 
 Connection open_note_database(const fs::path& data_dir) {

@@ -75,8 +75,10 @@ std::span<const Command> note_commands() {
          auto& db = call.state<Db>("db");
          auto sort = call.optional_text("sort");
          auto trashed = call.optional_boolean("trashed");
-         return to_json(
-             query_note_summaries(*db.lock(), sort.value_or("modified"), trashed.value_or(false)));
+         // The database is free again while the answer is written.
+         auto summaries =
+             query_note_summaries(*db.lock(), sort.value_or("modified"), trashed.value_or(false));
+         return to_json(std::move(summaries));
        }},
       {"search_notes", false,
        [](Call& call) -> Json {

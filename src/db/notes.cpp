@@ -45,6 +45,29 @@ std::string escape_like(std::string_view query) {
   return escaped;
 }
 
+// The trigram index finds text of three characters or more; a shorter query
+// has no trigram to look up.
+bool has_trigram(std::string_view query) {
+  size_t characters = 0;
+  for (char c : query) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++characters == 3) return true;
+  }
+  return false;
+}
+
+// The query as one FTS5 phrase: the text between double quotes, its own
+// quotes doubled. The trigram tokenizer turns a phrase into every run of three
+// characters, so a note matches when it holds the text in any letter case.
+std::string search_phrase(std::string_view query) {
+  std::string phrase = "\"";
+  for (char c : query) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  return phrase;
+}
+
 }  // namespace
 
 Json to_json(const Note& note) {
@@ -119,11 +142,23 @@ std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) 
   std::string pattern(1, '%');
   pattern += escape_like(query);
   pattern += '%';
-  std::string sql = "SELECT " + std::string(kSummaryColumns) +
-                    " FROM notes\n         WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' "
-                    "OR content LIKE ?1 ESCAPE '\\')\n         ORDER BY pinned DESC, updated_at "
-                    "DESC LIMIT 200";
-  return read_note_summaries(conn, sql, pattern);
+  std::string_view like =
+      " AND deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR content LIKE ?1 ESCAPE '\\')\n"
+      "         ORDER BY pinned DESC, updated_at DESC LIMIT 200";
+  if (!has_trigram(query)) {
+    return read_note_summaries(
+        conn, "SELECT " + std::string(kSummaryColumns) + " FROM notes WHERE 1" + std::string(like),
+        pattern);
+  }
+  // The index narrows the notes down to those holding the text in some
+  // letter case; the LIKE test then decides exactly as without the index.
+  return read_note_summaries(
+      conn,
+      "SELECT " + std::string(kSummaryColumns) +
+          " FROM notes\n         WHERE rowid IN (SELECT rowid FROM notes_search WHERE "
+          "notes_search MATCH ?2)" +
+          std::string(like),
+      pattern, search_phrase(query));
 }
 
 std::vector<std::pair<std::string, std::string>> list_note_titles(Connection& conn) {

@@ -59,8 +59,52 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   if (!stmt_) throw AppError::db("Execute returned no statement");
 }
 
+Statement::Statement(Connection& conn, std::string_view sql)
+    : db_(conn.raw()), cache_(conn.cache_.get()), sql_(sql) {
+  stmt_ = cache_ ? cache_->take(sql) : nullptr;
+  if (stmt_) return;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt_, &tail) != SQLITE_OK) {
+    fail(db_);
+  }
+  if (!stmt_) throw AppError::db("Execute returned no statement");
+}
+
 Statement::~Statement() {
-  sqlite3_finalize(stmt_);
+  if (cache_) {
+    cache_->give_back(sql_, stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+StatementCache::~StatementCache() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+}
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+  auto found = statements_.find(sql);
+  if (found == statements_.end()) return nullptr;
+  sqlite3_stmt* stmt = found->second;
+  statements_.erase(found);
+  return stmt;
+}
+
+void StatementCache::give_back(std::string_view sql, sqlite3_stmt* stmt) {
+  // Texts built at run time (list orders, the search) are few; the bound
+  // keeps a caller that builds many from growing the cache without end.
+  constexpr size_t kMaxKept = 128;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (statements_.size() >= kMaxKept || !statements_.emplace(std::string(sql), stmt).second) {
+    sqlite3_finalize(stmt);
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
 }
 
 void Statement::bind(int index, std::nullptr_t) {
@@ -113,15 +157,19 @@ Connection Connection::open_in_memory() {
 }
 
 Connection::~Connection() {
+  cache_.reset();
   sqlite3_close_v2(db_);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }

@@ -1,5 +1,6 @@
-// A thin RAII layer over the SQLite C API. Statements are prepared afresh for
-// each call and take numbered parameters bound in order:
+// A thin RAII layer over the SQLite C API. Statements are prepared once per
+// connection and text, kept for reuse, and take numbered parameters bound in
+// order:
 //
 //   conn.execute("UPDATE notes SET pinned = ?2 WHERE id = ?1", id, pinned);
 //   conn.query("SELECT id, title FROM notes", [&](const Row& row) {
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +47,34 @@ class Row {
   sqlite3_stmt* stmt_;
 };
 
+class Connection;
+
+// Prepared statements kept for reuse, by their SQL text, so a query run often
+// is compiled once. A statement in use is taken out, so a nested use of the
+// same text prepares its own.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // A kept statement for the text, or null.
+  sqlite3_stmt* take(std::string_view sql);
+  // Resets the statement and keeps it, or finalizes it when the cache is full
+  // or already holds one for the text.
+  void give_back(std::string_view sql, sqlite3_stmt* stmt);
+
+ private:
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+};
+
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
+  // Reuses the connection's prepared statement for the text, if any; the text
+  // must outlive the statement.
+  Statement(Connection& conn, std::string_view sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -82,11 +110,15 @@ class Statement {
 
   // Advances to the next row; false when the statement is done.
   bool step();
+  // Makes the statement ready to run again with new parameters.
+  void reset();
   Row row() const { return Row(stmt_); }
 
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;
+  std::string_view sql_;
 };
 
 class Connection {
@@ -111,7 +143,7 @@ class Connection {
   // A statement that returns a row is an error, as it must be run as a query.
   template <class... Params>
   int64_t execute(std::string_view sql, const Params&... params) {
-    Statement stmt(db_, sql);
+    Statement stmt(*this, sql);
     stmt.bind_all(params...);
     if (stmt.step()) throw AppError::db("Execute returned results - did you mean to call query?");
     return sqlite3_changes64(db_);
@@ -121,7 +153,7 @@ class Connection {
   template <class... Params>
   void query(std::string_view sql, const std::function<void(const Row&)>& on_row,
              const Params&... params) {
-    Statement stmt(db_, sql);
+    Statement stmt(*this, sql);
     stmt.bind_all(params...);
     while (stmt.step()) on_row(stmt.row());
   }
@@ -131,7 +163,7 @@ class Connection {
   template <class T, class... Params>
   T query_one(std::string_view sql, const std::function<T(const Row&)>& read,
               const Params&... params) {
-    Statement stmt(db_, sql);
+    Statement stmt(*this, sql);
     stmt.bind_all(params...);
     if (!stmt.step()) throw AppError::db(std::string(kNoRows));
     return read(stmt.row());
@@ -141,7 +173,7 @@ class Connection {
   template <class T, class... Params>
   std::optional<T> query_optional(std::string_view sql, const std::function<T(const Row&)>& read,
                                   const Params&... params) {
-    Statement stmt(db_, sql);
+    Statement stmt(*this, sql);
     stmt.bind_all(params...);
     if (!stmt.step()) return std::nullopt;
     return read(stmt.row());
@@ -154,8 +186,10 @@ class Connection {
   void set_busy_timeout(int milliseconds);
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  friend class Statement;
+  explicit Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 // A deferred transaction that rolls back unless committed.

@@ -11,7 +11,7 @@
 namespace vantiro {
 namespace fs = std::filesystem;
 
-void write_file_atomically(const fs::path& target, std::string_view content) {
+fs::path write_temporary_file(const fs::path& target, std::string_view content, bool flush) {
   fs::path temporary = target;
   temporary += ".tmp-" + random_hex(6);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -32,12 +32,17 @@ void write_file_atomically(const fs::path& target, std::string_view content) {
     data += written;
     left -= static_cast<size_t>(written);
   }
-  if (::fsync(fd) != 0) fail(errno);
+  if (flush && ::fsync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     int saved = errno;
     ::unlink(temporary.c_str());
     throw AppError::io_errno(saved);
   }
+  return temporary;
+}
+
+void write_file_atomically(const fs::path& target, std::string_view content) {
+  fs::path temporary = write_temporary_file(target, content, true);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int saved = errno;
     ::unlink(temporary.c_str());

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,8 +36,27 @@ const auto& log() {
   return logger;
 }
 
-// Relative "/"-separated path → full path.
-using FoundFiles = std::map<std::string, fs::path>;
+// How long the pass holds `Db` at a time while reading rows.
+constexpr auto kLockSlice = std::chrono::milliseconds(10);
+
+using FileStamp = PassMemory::FileStamp;
+
+struct FoundFile {
+  fs::path full;
+  std::optional<FileStamp> stamp;  // none when it could not be looked at
+};
+
+// Relative "/"-separated path → the file.
+using FoundFiles = std::map<std::string, FoundFile>;
+
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{
+      static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+      static_cast<int64_t>(info.st_size),
+      static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
 
 bool is_markdown_name(std::string_view name) {
   if (name.size() < 3) return false;
@@ -67,7 +88,7 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
     struct stat info {};
     if (!plain_file && ::stat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       // Each directory once, however many links lead to it: a link loop
-      // ends here instead of holding `Db` forever.
+      // ends here instead of walking forever.
       if (dir.depth + 1 < kMaxWalkDepth && seen.insert({info.st_dev, info.st_ino}).second) {
         stack.push_back({it->path(), std::move(relative), dir.depth + 1});
       }
@@ -81,7 +102,7 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
                   to_valid_utf8(relative));
       continue;
     }
-    found.insert_or_assign(std::move(relative), it->path());
+    found.insert_or_assign(std::move(relative), FoundFile{it->path(), stamp_of(it->path())});
   }
   return true;
 }
@@ -116,18 +137,71 @@ ReconcileRow read_reconcile_row(const db::Row& row) {
           row.optional_text(3), row.optional_text(4), row.integer(5)};
 }
 
-std::vector<ReconcileRow> read_live_rows(db::Connection& conn) {
-  std::vector<ReconcileRow> rows;
-  conn.query(
-      "SELECT id, title, content, mirror_path, mirror_hash, updated_at\n"
-      "             FROM notes WHERE deleted_at IS NULL",
-      [&](const db::Row& row) { rows.push_back(read_reconcile_row(row)); });
+constexpr std::string_view kLiveRowQuery =
+    "SELECT id, title, content, mirror_path, mirror_hash, updated_at\n"
+    "             FROM notes WHERE id = ?1 AND deleted_at IS NULL";
+
+// The live note as it is now; none once it was deleted or trashed.
+std::optional<ReconcileRow> read_live_row(db::Statement& query, const std::string& id) {
+  query.reset();
+  query.bind_all(id);
+  if (!query.step()) return std::nullopt;
+  return read_reconcile_row(query.row());
+}
+
+std::optional<ReconcileRow> read_live_row(db::Connection& conn, const std::string& id) {
+  db::Statement query(conn, kLiveRowQuery);
+  return read_live_row(query, id);
+}
+
+// What deciding whether a note's file needs a look takes, without its content.
+struct RowStamp {
+  int64_t rowid = 0;
+  std::string id;
+  std::optional<std::string> mirror_path;
+  std::optional<std::string> mirror_hash;
+  int64_t updated_at = 0;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Every live note's stamp, in rowid order, holding `Db` a slice at a time.
+std::vector<RowStamp> read_row_stamps(db::Db& db) {
+  constexpr int64_t kPage = 1000;
+  std::vector<RowStamp> rows;
+  int64_t after = std::numeric_limits<int64_t>::min();
+  bool more = true;
+  while (more) {
+    auto conn = db.lock();
+    auto deadline = Clock::now() + kLockSlice;
+    do {
+      size_t before = rows.size();
+      conn->query(
+          "SELECT rowid, id, mirror_path, mirror_hash, updated_at FROM notes\n"
+          "             WHERE deleted_at IS NULL AND rowid > ?1 ORDER BY rowid LIMIT ?2",
+          [&](const db::Row& row) {
+            rows.push_back({row.int64(0), row.text(1), row.optional_text(2), row.optional_text(3),
+                            row.integer(4)});
+          },
+          after, kPage);
+      more = static_cast<int64_t>(rows.size() - before) == kPage;
+      if (rows.size() > before) after = rows.back().rowid;
+    } while (more && Clock::now() < deadline);
+  }
   return rows;
 }
 
 void store_mirror(db::Connection& conn, const std::string& id, const std::string& path,
                   const std::string& hash) {
   conn.execute("UPDATE notes SET mirror_path = ?2, mirror_hash = ?3 WHERE id = ?1", id, path, hash);
+}
+
+bool path_claimed(db::Connection& conn, const std::string& path) {
+  return conn
+      .query_optional<int64_t>(
+          "SELECT 1 FROM notes WHERE mirror_path = ?1 LIMIT 1",
+          [](const db::Row& row) { return row.int64(0); }, path)
+      .has_value();
 }
 
 // Last write time in whole Unix milliseconds; 0 when unknown or before 1970.
@@ -149,77 +223,179 @@ Presence look_at(const fs::path& file) {
   return errno == ENOENT || errno == ENOTDIR ? Presence::Gone : Presence::Unknown;
 }
 
+// A note's mirror file as the walk found it.
+struct Check {
+  RowStamp row;
+  std::string relative;
+  FoundFile file;
+};
+
+// True when the file holds exactly the note's content and the row records
+// that content's hash: nothing to do for this note.
+bool file_matches(const ReconcileRow& row, const Check& check) {
+  if (row.mirror_path != check.relative || !row.mirror_hash || !check.file.stamp) return false;
+  if (check.file.stamp->size != static_cast<int64_t>(row.content.size())) return false;
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(check.file.full);
+  } catch (const AppError&) {
+    return false;
+  }
+  return bytes == row.content && *row.mirror_hash == sha256_hex(row.content);
+}
+
 class Pass {
  public:
-  Pass(db::Connection& conn, const fs::path& notes_dir, const PassOptions& options)
-      : conn_(conn), notes_dir_(notes_dir), options_(options) {}
+  Pass(db::Db& db, const fs::path& notes_dir, const PassOptions& options)
+      : db_(db), notes_dir_(notes_dir), options_(options) {}
 
   PassResult run() {
     // A notes folder that cannot be listed says nothing about its files.
     auto found = walk_notes_dir(notes_dir_);
     if (!found) return {};
     found_ = std::move(*found);
-    std::vector<ReconcileRow> rows = read_live_rows(conn_);
-    std::vector<const ReconcileRow*> vanished;
-    for (const auto& row : rows) {
+    std::vector<Check> to_compare;
+    std::vector<std::string> unseen;
+    for (auto& row : read_row_stamps(db_)) {
       if (!row.mirror_path) continue;
       auto entry = found_.find(*row.mirror_path);
-      if (entry != found_.end()) {
-        fs::path file = entry->second;
-        found_.erase(entry);
-        compare_with_file(row, file);
-      } else {
-        check_unseen(row, vanished);
+      if (entry == found_.end()) {
+        unseen.push_back(std::move(row.id));
+        continue;
       }
+      Check check{std::move(row), entry->first, std::move(entry->second)};
+      found_.erase(entry);
+      if (!remembered_unchanged(check)) to_compare.push_back(std::move(check));
     }
-    trash_vanished(vanished);
+    std::vector<Check> changed = keep_unchanged(std::move(to_compare));
+    if (options_.before_apply) options_.before_apply();
+    for (const auto& check : changed) apply(check);
+    check_unseen(unseen);
     make_new_notes();
+    if (options_.memory) options_.memory->replace(notes_dir_, std::move(memory_));
     return std::move(result_);
   }
 
  private:
-  // The walk did not see the file; it may still be there (hidden name,
-  // unlistable directory) or be half-way through a save.
-  void check_unseen(const ReconcileRow& row, std::vector<const ReconcileRow*>& vanished) {
-    fs::path file = notes_dir_ / *row.mirror_path;
-    switch (look_at(file)) {
-      case Presence::Present:
-        compare_with_file(row, file);
-        break;
-      case Presence::Gone:
-        if (row.mirror_hash == sha256_hex(row.content)) {
-          vanished.push_back(&row);
-        } else {
-          // Changed in the app since its last write: the note is written out
-          // again rather than trashed.
-          vault::write_mirror(conn_, notes_dir_, row.id);
-          ++result_.stats.remirrored;
-        }
-        break;
-      case Presence::Unknown:
-        log()->warn("sync reconcile: cannot look at {}; its note is left as it is",
-                    to_valid_utf8(file.string()));
-        break;
+  bool remembered_unchanged(const Check& check) {
+    if (!options_.memory || !check.file.stamp) return false;
+    const auto& entries = options_.memory->entries_for(notes_dir_);
+    auto entry = entries.find(check.relative);
+    if (entry == entries.end()) return false;
+    const PassMemory::Entry& seen = entry->second;
+    if (seen.stamp != *check.file.stamp || seen.note_id != check.row.id ||
+        seen.updated_at != check.row.updated_at || seen.mirror_hash != check.row.mirror_hash) {
+      return false;
     }
+    memory_.emplace(check.relative, seen);
+    return true;
   }
 
-  void trash_vanished(const std::vector<const ReconcileRow*>& vanished) {
+  void remember(const Check& check, const ReconcileRow& row) {
+    if (!options_.memory) return;
+    memory_.emplace(check.relative,
+                    PassMemory::Entry{*check.file.stamp, row.id, row.updated_at, *row.mirror_hash});
+  }
+
+  // Reads the notes a slice of `Db` at a time and their files without it;
+  // answers the checks whose file and note differ.
+  std::vector<Check> keep_unchanged(std::vector<Check> checks) {
+    constexpr size_t kBatch = 256;
+    std::vector<Check> changed;
+    size_t next = 0;
+    while (next < checks.size()) {
+      size_t begin = next;
+      std::vector<std::optional<ReconcileRow>> rows;
+      {
+        auto conn = db_.lock();
+        db::Statement query(*conn, kLiveRowQuery);
+        auto deadline = Clock::now() + kLockSlice;
+        while (next < checks.size() && next - begin < kBatch && Clock::now() < deadline) {
+          rows.push_back(read_live_row(query, checks[next++].row.id));
+        }
+      }
+      for (size_t i = 0; i < rows.size(); ++i) {
+        Check& check = checks[begin + i];
+        if (rows[i] && file_matches(*rows[i], check)) {
+          remember(check, *rows[i]);
+        } else {
+          changed.push_back(std::move(check));
+        }
+      }
+    }
+    return changed;
+  }
+
+  // Decides again from the row and the file as they are now.
+  void apply(const Check& check) {
+    auto conn = db_.lock();
+    auto row = read_live_row(*conn, check.row.id);
+    // Trashed, deleted or moved meanwhile: the next pass looks again.
+    if (!row || row->mirror_path != check.relative) return;
+    compare_with_file(*conn, *row, check.file.full);
+  }
+
+  // The walk did not see these notes' files; they may still be there (hidden
+  // name, unlistable directory) or be half-way through a save.
+  void check_unseen(const std::vector<std::string>& ids) {
+    std::vector<std::string> vanished;
+    for (const auto& id : ids) {
+      auto conn = db_.lock();
+      auto row = read_live_row(*conn, id);
+      if (row && row->mirror_path && check_unseen_row(*conn, *row)) vanished.push_back(id);
+    }
     if (vanished.empty()) return;
     std::this_thread::sleep_for(options_.vanish_grace);
-    for (const ReconcileRow* row : vanished) {
+    for (const auto& id : vanished) {
+      auto conn = db_.lock();
+      auto row = read_live_row(*conn, id);
+      if (!row || !row->mirror_path) continue;
       fs::path file = notes_dir_ / *row->mirror_path;
       Presence presence = look_at(file);
       if (presence == Presence::Present) {
-        compare_with_file(*row, file);
-      } else if (presence == Presence::Gone) {
-        db::mark_note_trashed(conn_, row->id);
-        vault::write_mirror(conn_, notes_dir_, row->id);
+        compare_with_file(*conn, *row, file);
+      } else if (presence == Presence::Gone && !changed_in_app(*row)) {
+        db::mark_note_trashed(*conn, row->id);
+        vault::write_mirror(*conn, notes_dir_, row->id);
         ++result_.stats.trashed;
+      } else if (presence == Presence::Gone) {
+        rewrite(*conn, *row);
       }
     }
   }
 
-  void compare_with_file(const ReconcileRow& row, const fs::path& file) {
+  // True when the file is gone and its note unchanged since it was written,
+  // so the note goes to the trash unless the file shows up again.
+  bool check_unseen_row(db::Connection& conn, const ReconcileRow& row) {
+    fs::path file = notes_dir_ / *row.mirror_path;
+    switch (look_at(file)) {
+      case Presence::Present:
+        compare_with_file(conn, row, file);
+        return false;
+      case Presence::Gone:
+        if (!changed_in_app(row)) return true;
+        // Changed in the app since its last write: the note is written out
+        // again rather than trashed.
+        rewrite(conn, row);
+        return false;
+      case Presence::Unknown:
+        log()->warn("sync reconcile: cannot look at {}; its note is left as it is",
+                    to_valid_utf8(file.string()));
+        return false;
+    }
+    return false;
+  }
+
+  static bool changed_in_app(const ReconcileRow& row) {
+    return row.mirror_hash != sha256_hex(row.content);
+  }
+
+  void rewrite(db::Connection& conn, const ReconcileRow& row) {
+    vault::write_mirror(conn, notes_dir_, row.id);
+    ++result_.stats.remirrored;
+  }
+
+  void compare_with_file(db::Connection& conn, const ReconcileRow& row, const fs::path& file) {
     std::string bytes;
     try {
       bytes = read_file_bytes(file);
@@ -233,43 +409,43 @@ class Pass {
     std::string file_hash = bytes == row.content ? db_hash : sha256_hex(bytes);
     const auto& stored = row.mirror_hash;
     if (file_hash == db_hash) {
-      if (stored != file_hash) store_mirror(conn_, row.id, *row.mirror_path, file_hash);
+      if (stored != file_hash) store_mirror(conn, row.id, *row.mirror_path, file_hash);
     } else if (stored == file_hash) {
-      vault::write_mirror(conn_, notes_dir_, row.id, {.keep_outside_edits = false});
+      vault::write_mirror(conn, notes_dir_, row.id, {.keep_outside_edits = false});
       ++result_.stats.remirrored;
     } else if (stored == db_hash) {
-      if (import(row, file, bytes, file_hash)) ++result_.stats.imported;
+      if (import(conn, row, file, bytes, file_hash)) ++result_.stats.imported;
     } else {
-      resolve_conflict(row, file, bytes, file_hash);
+      resolve_conflict(conn, row, file, bytes, file_hash);
     }
   }
 
   // Both sides changed: the later one stays in place, the other is kept as a
   // conflict copy beside the file.
-  void resolve_conflict(const ReconcileRow& row, const fs::path& file, const std::string& bytes,
-                        const std::string& file_hash) {
+  void resolve_conflict(db::Connection& conn, const ReconcileRow& row, const fs::path& file,
+                        const std::string& bytes, const std::string& file_hash) {
     if (modified_millis(file) < row.updated_at) {
       vault::keep_conflict_copy(file, bytes);
-      vault::write_mirror(conn_, notes_dir_, row.id, {.keep_outside_edits = false});
+      vault::write_mirror(conn, notes_dir_, row.id, {.keep_outside_edits = false});
     } else {
       if (!is_valid_utf8(bytes)) {
         skip_not_utf8(file);
         return;
       }
       vault::keep_conflict_copy(file, row.content);
-      import(row, file, bytes, file_hash);
+      import(conn, row, file, bytes, file_hash);
     }
     ++result_.stats.conflicts;
   }
 
-  bool import(const ReconcileRow& row, const fs::path& file, const std::string& bytes,
-              const std::string& file_hash) {
+  bool import(db::Connection& conn, const ReconcileRow& row, const fs::path& file,
+              const std::string& bytes, const std::string& file_hash) {
     if (!is_valid_utf8(bytes)) {
       skip_not_utf8(file);
       return false;
     }
-    db::update_note_row(conn_, row.id, row.title, bytes);
-    store_mirror(conn_, row.id, *row.mirror_path, file_hash);
+    db::update_note_row(conn, row.id, row.title, bytes);
+    store_mirror(conn, row.id, *row.mirror_path, file_hash);
     result_.changed_notes.push_back(row.id);
     return true;
   }
@@ -283,54 +459,68 @@ class Pass {
     for (const auto& [key, file] : found_) {
       std::string text;
       try {
-        text = read_file_bytes(file);
+        text = read_file_bytes(file.full);
       } catch (const AppError& error) {
         log()->warn("sync reconcile: skipped {}: {}", key, error.display());
         continue;
       }
       if (!is_valid_utf8(text)) {
-        skip_not_utf8(file);
+        skip_not_utf8(file.full);
         continue;
       }
+      auto conn = db_.lock();
+      // A note written there since the rows were read (or a trashed one
+      // whose file stayed behind) is not taken for a new one.
+      if (path_claimed(*conn, key)) continue;
       fs::path relative(key);
       std::string name = relative.filename().string();
       std::string title = name.empty() ? "Untitled" : std::string(vault::file_stem(name));
-      auto folder = folder_for(relative.parent_path());
-      db::Note note = db::insert_note(conn_, title, text, folder);
-      store_mirror(conn_, note.id, key, sha256_hex(text));
+      auto folder = folder_for(*conn, relative.parent_path());
+      db::Note note = db::insert_note(*conn, title, text, folder);
+      store_mirror(*conn, note.id, key, sha256_hex(text));
       ++result_.stats.created;
     }
   }
 
   // The folder chain matching the directories, created where missing.
-  std::optional<std::string> folder_for(const fs::path& directories) {
+  static std::optional<std::string> folder_for(db::Connection& conn, const fs::path& directories) {
     std::optional<std::string> parent;
     for (const auto& component : directories) {
       std::string wanted = component.string();
       std::optional<std::string> match;
-      conn_.query(
+      conn.query(
           "SELECT id, name FROM folders WHERE (?1 IS NULL AND parent_id IS NULL) OR parent_id = ?1",
           [&](const db::Row& row) {
             if (!match && vault::sanitize_file_name(row.text(1)) == wanted) match = row.text(0);
           },
           parent);
-      parent = match ? *match : db::insert_folder(conn_, wanted, parent).id;
+      parent = match ? *match : db::insert_folder(conn, wanted, parent).id;
     }
     return parent;
   }
 
-  db::Connection& conn_;
+  db::Db& db_;
   const fs::path& notes_dir_;
   const PassOptions& options_;
   FoundFiles found_;
+  PassMemory::Entries memory_;
   PassResult result_;
 };
 
 }  // namespace
 
-PassResult reconcile_pass(db::Connection& conn, const fs::path& notes_dir,
-                          const PassOptions& options) {
-  return Pass(conn, notes_dir, options).run();
+const PassMemory::Entries& PassMemory::entries_for(const fs::path& notes_dir) const {
+  static const Entries kNone;
+  return notes_dir == notes_dir_ ? entries_ : kNone;
+}
+
+void PassMemory::replace(const fs::path& notes_dir, Entries entries) {
+  notes_dir_ = notes_dir;
+  entries_ = std::move(entries);
+}
+
+PassResult reconcile_pass(db::Db& db, const fs::path& notes_dir, const PassOptions& options) {
+  return Pass(db, notes_dir, options).run();
 }
 
 }  // namespace vantiro::reconcile

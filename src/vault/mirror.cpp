@@ -1,10 +1,13 @@
 #include "vault/mirror.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,10 @@ namespace {
 constexpr size_t kMaxFolderDepth = 64;
 constexpr int kMaxNumberedName = 999;
 constexpr std::string_view kTrashDir = ".trash";
+// How long a full re-mirror holds the database at a time.
+constexpr auto kRemirrorSlice = std::chrono::milliseconds(20);
+// New files flushed to disk together.
+constexpr size_t kBatchSize = 1000;
 
 const auto& log() {
   static const auto logger = logging::logger(logging::target::vault);
@@ -99,6 +106,25 @@ std::optional<std::string> read_existing_file(const fs::path& path) {
   return read_file_bytes(path);
 }
 
+// True when a regular file at `path` holds exactly `bytes`; the size is
+// looked at first, so most changed files are not read.
+bool file_holds(const fs::path& path, std::string_view bytes) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<uint64_t>(info.st_size) != bytes.size()) return false;
+  try {
+    return read_file_bytes(path) == bytes;
+  } catch (const AppError&) {
+    return false;
+  }
+}
+
+void record_mirror(db::Connection& conn, std::string_view note_id, const std::string& relative,
+                   const std::optional<std::string>& hash) {
+  conn.execute("UPDATE notes SET mirror_path = ?2, mirror_hash = ?3 WHERE id = ?1", note_id,
+               relative, hash);
+}
+
 bool claimed_by_other_note(db::Connection& conn, const std::string& path,
                            std::string_view note_id) {
   return conn.query_one<int64_t>(
@@ -106,16 +132,140 @@ bool claimed_by_other_note(db::Connection& conn, const std::string& path,
              [](const db::Row& row) { return row.int64(0); }, path, note_id) > 0;
 }
 
+AppError write_failure(const fs::path& target, const AppError& error) {
+  return AppError::msg("cannot write " + to_valid_utf8(target.string()) + ": " + error.cause());
+}
+
+// Flushes every file system write to the disk that holds `dir`.
+void flush_file_system(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw AppError::io_errno(errno);
+  int result = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (result != 0) throw AppError::io_errno(result);
+}
+
+// New mirror files of a bulk mirror, written to temporary names and not yet
+// flushed. They are flushed together (one syncfs, which needs no `Db`,
+// instead of one fsync per file) and only then renamed into place and
+// recorded, so a crash leaves every file whole. Only notes without a recorded
+// file go here, so no old file waits on them. Other holders of `Db` may
+// mirror these notes or take these names meanwhile: a file is put in place
+// only while its note still has no file, still holds the same text, and
+// nothing else arrived at its name.
+class PendingWrites {
+ public:
+  explicit PendingWrites(const fs::path& notes_dir) : notes_dir_(notes_dir) {}
+  ~PendingWrites() { discard(); }
+  PendingWrites(const PendingWrites&) = delete;
+  PendingWrites& operator=(const PendingWrites&) = delete;
+
+  // A name taken by a file of this batch, though not yet on disk.
+  bool claims(const std::string& relative) const { return claimed_.contains(relative); }
+  size_t size() const { return writes_.size(); }
+
+  void add(std::string_view note_id, const std::string& relative, const std::string& hash,
+           fs::path temporary) {
+    claimed_.insert(relative);
+    writes_.push_back({std::string(note_id), relative, hash, std::move(temporary)});
+  }
+
+  // Makes the written bytes durable; on failure nothing is put in place.
+  void flush() {
+    if (writes_.empty()) return;
+    try {
+      flush_file_system(notes_dir_);
+    } catch (const AppError&) {
+      discard();
+      throw;
+    }
+  }
+
+  // After `flush`, under `Db`. Throws the first failure. A file overtaken by
+  // another write is removed and its note's id added to `overtaken`, to be
+  // mirrored again. The rows name their files (with no hash yet) before the
+  // renames and get their hashes after, each step in one transaction: after a
+  // crash anywhere, a note's row names either no file or a file that is
+  // whole, and one without a hash is compared or written again.
+  void put_in_place(db::Connection& conn, std::vector<std::string>& overtaken) {
+    std::vector<const Write*> claimed;
+    {
+      db::Transaction tx(conn);
+      for (const auto& write : writes_) {
+        if (still_wanted(conn, write)) {
+          record_mirror(conn, write.note_id, write.relative, std::nullopt);
+          claimed.push_back(&write);
+        } else {
+          ::unlink(write.temporary.c_str());
+          overtaken.push_back(write.note_id);
+        }
+      }
+      tx.commit();
+    }
+    std::optional<AppError> failure;
+    std::vector<const Write*> renamed;
+    for (const Write* write : claimed) {
+      fs::path target = notes_dir_ / write->relative;
+      if (::rename(write->temporary.c_str(), target.c_str()) == 0) {
+        renamed.push_back(write);
+      } else {
+        int error = errno;
+        ::unlink(write->temporary.c_str());
+        if (!failure) failure = write_failure(target, AppError::io_errno(error));
+      }
+    }
+    {
+      db::Transaction tx(conn);
+      for (const Write* write : renamed) {
+        record_mirror(conn, write->note_id, write->relative, write->hash);
+      }
+      tx.commit();
+    }
+    writes_.clear();
+    claimed_.clear();
+    if (failure) throw *failure;
+  }
+
+ private:
+  struct Write {
+    std::string note_id;
+    std::string relative;
+    std::string hash;
+    fs::path temporary;
+  };
+
+  bool still_wanted(db::Connection& conn, const Write& write) const {
+    auto content = conn.query_optional<std::string>(
+        "SELECT content FROM notes WHERE id = ?1 AND mirror_path IS NULL",
+        [](const db::Row& row) { return row.text(0); }, write.note_id);
+    return content && sha256_hex(*content) == write.hash &&
+           !entry_exists(notes_dir_ / write.relative) &&
+           !claimed_by_other_note(conn, write.relative, write.note_id);
+  }
+
+  void discard() {
+    for (const auto& write : writes_) ::unlink(write.temporary.c_str());
+    writes_.clear();
+    claimed_.clear();
+  }
+
+  const fs::path& notes_dir_;
+  std::vector<Write> writes_;
+  std::unordered_set<std::string> claimed_;
+};
+
 struct Candidate {
   const fs::path& notes_dir;
   std::string_view note_id;
   const StoredMirror& stored;
   const std::string& content_hash;
   const MirrorOptions& options;
+  const PendingWrites* pending;
 };
 
 bool is_usable(db::Connection& conn, const Candidate& c, const std::string& relative) {
   if (c.stored.path == relative) return true;
+  if (c.pending && c.pending->claims(relative)) return false;
   if (claimed_by_other_note(conn, relative, c.note_id)) return false;
   fs::path full = c.notes_dir / relative;
   if (!entry_exists(full)) return true;
@@ -192,6 +342,109 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
+// Makes the target's directories and keeps an outside edit of the file the
+// target replaces.
+void prepare_target(const fs::path& target, const StoredMirror& stored, const std::string& hash,
+                    const MirrorOptions& options) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) throw AppError::io(ec);
+  if (options.keep_outside_edits) keep_outside_edit(target, stored.hash, hash);
+}
+
+// write_mirror; with `pending`, a note without a recorded file is written to
+// a temporary file that the batch puts in place later.
+void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
+                          const MirrorOptions& options, PendingWrites* pending) {
+  db::Note note = db::get_note_row(conn, note_id);
+  StoredMirror stored = read_stored_mirror(conn, note_id);
+  std::string directory =
+      note.deleted_at ? std::string(kTrashDir) : folder_directory(conn, note.folder_id);
+  std::string hash = sha256_hex(note.content);
+  Candidate candidate{notes_dir, note_id, stored, hash, options, pending};
+  std::string relative =
+      choose_mirror_path(conn, candidate, directory, sanitize_file_name(note.title));
+
+  fs::path target = notes_dir / relative;
+  // A file that already holds the note's bytes where the note goes (its own,
+  // or an identical one taken over) keeps its inode and time stamps, so sync
+  // tools and open editors see no change.
+  if (!file_holds(target, note.content)) {
+    prepare_target(target, stored, hash, options);
+    try {
+      if (pending && !stored.path) {
+        pending->add(note_id, relative, hash, write_temporary_file(target, note.content, false));
+        return;
+      }
+      write_file_atomically(target, note.content);
+    } catch (const AppError& error) {
+      throw write_failure(target, error);
+    }
+  }
+  if (stored.path != relative || stored.hash != hash) record_mirror(conn, note_id, relative, hash);
+
+  // Only now that the row names the new file may the old one go.
+  if (stored.path && *stored.path != relative) {
+    fs::path old = notes_dir / *stored.path;
+    if (options.keep_outside_edits) keep_outside_edit(old, stored.hash, hash);
+    remove_file_quietly(old);
+  }
+}
+
+std::vector<std::string> all_note_ids(db::Connection& conn) {
+  std::vector<std::string> ids;
+  conn.query("SELECT id FROM notes", [&](const db::Row& row) { ids.push_back(row.text(0)); });
+  return ids;
+}
+
+bool note_exists(db::Connection& conn, std::string_view note_id) {
+  return conn
+      .query_optional<int64_t>(
+          "SELECT 1 FROM notes WHERE id = ?1", [](const db::Row& row) { return row.int64(0); },
+          note_id)
+      .has_value();
+}
+
+struct MirrorProgress {
+  size_t next = 0;
+  std::optional<AppError> first_failure;
+};
+
+void note_failure(MirrorProgress& progress, const AppError& error) {
+  log()->warn("notes mirror: {}", error.display());
+  if (!progress.first_failure) progress.first_failure = error;
+}
+
+// Mirrors `ids` from `progress.next` on, until the deadline (if any) passes or
+// a batch of new files is full. A note deleted since its id was read is
+// passed over.
+void mirror_some(db::Connection& conn, const fs::path& notes_dir,
+                 const std::vector<std::string>& ids, const MirrorOptions& options,
+                 MirrorProgress& progress, PendingWrites& pending,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  while (progress.next < ids.size() && pending.size() < kBatchSize) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return;
+    const std::string& id = ids[progress.next++];
+    try {
+      if (note_exists(conn, id)) write_mirror_batched(conn, notes_dir, id, options, &pending);
+    } catch (const AppError& error) {
+      note_failure(progress, error);
+    }
+  }
+}
+
+bool batch_due(const PendingWrites& pending, const MirrorProgress& progress,
+               const std::vector<std::string>& ids) {
+  return pending.size() >= kBatchSize || (progress.next == ids.size() && pending.size() > 0);
+}
+
+// After every note was tried: the first failure, or the pruning of the
+// directories left empty.
+void finish_mirror_all(const fs::path& notes_dir, const MirrorProgress& progress) {
+  if (progress.first_failure) throw *progress.first_failure;
+  prune_empty_dirs(notes_dir, true);
+}
+
 }  // namespace
 
 std::optional<std::string> get_mirror_path(db::Connection& conn, std::string_view note_id) {
@@ -208,52 +461,26 @@ void remove_mirror_file(db::Connection& conn, const fs::path& notes_dir, std::st
 
 void write_mirror(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
                   const MirrorOptions& options) {
-  db::Note note = db::get_note_row(conn, note_id);
-  StoredMirror stored = read_stored_mirror(conn, note_id);
-  std::string directory =
-      note.deleted_at ? std::string(kTrashDir) : folder_directory(conn, note.folder_id);
-  std::string hash = sha256_hex(note.content);
-  Candidate candidate{notes_dir, note_id, stored, hash, options};
-  std::string relative =
-      choose_mirror_path(conn, candidate, directory, sanitize_file_name(note.title));
-
-  fs::path target = notes_dir / relative;
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) throw AppError::io(ec);
-  if (options.keep_outside_edits) keep_outside_edit(target, stored.hash, hash);
-  try {
-    write_file_atomically(target, note.content);
-  } catch (const AppError& error) {
-    throw AppError::msg("cannot write " + to_valid_utf8(target.string()) + ": " + error.cause());
-  }
-  conn.execute("UPDATE notes SET mirror_path = ?2, mirror_hash = ?3 WHERE id = ?1", note_id,
-               relative, hash);
-
-  // Only now that the row names the new file may the old one go.
-  if (stored.path && *stored.path != relative) {
-    fs::path old = notes_dir / *stored.path;
-    if (options.keep_outside_edits) keep_outside_edit(old, stored.hash, hash);
-    remove_file_quietly(old);
-  }
+  write_mirror_batched(conn, notes_dir, note_id, options, nullptr);
 }
 
 uint64_t mirror_all_notes(db::Connection& conn, const fs::path& notes_dir,
                           const MirrorOptions& options) {
-  std::vector<std::string> ids;
-  conn.query("SELECT id FROM notes", [&](const db::Row& row) { ids.push_back(row.text(0)); });
-  std::optional<AppError> first_failure;
-  for (const auto& id : ids) {
+  std::vector<std::string> ids = all_note_ids(conn);
+  const uint64_t count = ids.size();
+  MirrorProgress progress;
+  PendingWrites pending(notes_dir);
+  while (progress.next < ids.size()) {
+    mirror_some(conn, notes_dir, ids, options, progress, pending, std::nullopt);
     try {
-      write_mirror(conn, notes_dir, id, options);
+      pending.flush();
+      pending.put_in_place(conn, ids);
     } catch (const AppError& error) {
-      log()->warn("notes mirror: {}", error.display());
-      if (!first_failure) first_failure = error;
+      note_failure(progress, error);
     }
   }
-  if (first_failure) throw *first_failure;
-  prune_empty_dirs(notes_dir, true);
-  return ids.size();
+  finish_mirror_all(notes_dir, progress);
+  return count;
 }
 
 bool prune_empty_dirs(const fs::path& dir, bool is_root) {
@@ -289,8 +516,29 @@ void mirror_note(shell::App& app, std::string_view note_id) {
 void remirror_all(shell::App& app) {
   try {
     fs::path notes_dir = app_notes_dir(app);
-    auto conn = require_db(app).lock();
-    uint64_t count = mirror_all_notes(*conn, notes_dir);
+    auto& db = require_db(app);
+    std::vector<std::string> ids = all_note_ids(*db.lock());
+    const size_t count = ids.size();
+    // The database is taken for a few milliseconds at a time, so commands
+    // are answered while a large notes folder is compared.
+    // New files are flushed without it, a batch at a time.
+    MirrorProgress progress;
+    PendingWrites pending(notes_dir);
+    while (progress.next < ids.size() || pending.size() > 0) {
+      {
+        auto conn = db.lock();
+        auto deadline = std::chrono::steady_clock::now() + kRemirrorSlice;
+        mirror_some(*conn, notes_dir, ids, {}, progress, pending, deadline);
+      }
+      if (!batch_due(pending, progress, ids)) continue;
+      try {
+        pending.flush();
+        pending.put_in_place(*db.lock(), ids);
+      } catch (const AppError& error) {
+        note_failure(progress, error);
+      }
+    }
+    finish_mirror_all(notes_dir, progress);
     log()->info("notes mirror: synced {} notes", count);
   } catch (const AppError& error) {
     log()->warn("notes mirror: {}", error.display());

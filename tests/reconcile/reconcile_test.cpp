@@ -3,7 +3,9 @@
 // and the events. No scenario may lose a byte of any version of a note.
 #include "reconcile/reconcile.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -42,7 +44,9 @@ class Store : public test::CommandHarness {
                      const Json& folder = nullptr) {
     return create_note(title, content, folder);
   }
-  PassResult pass() { return reconcile_pass(*db().lock(), notes_dir()); }
+  PassResult pass(const PassOptions& options = {}) {
+    return reconcile_pass(db(), notes_dir(), options);
+  }
   // "title: content" of the live or the trashed notes, sorted.
   Files notes(bool trashed = false) {
     Files notes;
@@ -51,6 +55,10 @@ class Store : public test::CommandHarness {
                        [&](const db::Row& r) { notes.push_back(r.text(0) + ": " + r.text(1)); });
     std::sort(notes.begin(), notes.end());
     return notes;
+  }
+  std::string id_of(const std::string& title) {
+    return db().lock()->query_one<std::string>(
+        "SELECT id FROM notes WHERE title = ?1", [](const db::Row& r) { return r.text(0); }, title);
   }
   std::vector<Json> take_events() {
     std::lock_guard lock(mutex_);
@@ -346,6 +354,116 @@ TEST(Reconcile, StartUpSkipsTheRemirrorAfterAFailedPass) {
   EXPECT_EQ(files_below(store.notes_dir()), Files{"Plan.md"});
   EXPECT_EQ(read_file(store.notes_dir() / "Plan.md"), "typed outside");
   (void)id;
+}
+
+// Edits made while a pass runs, after it compared the files and before it
+// applies what it found. Whatever the order, every text typed survives: in
+// the note, in its file or in a conflict copy.
+TEST(Reconcile, EditsRacingThePassAreNeverLost) {
+  struct RaceCase {
+    std::string name;
+    std::function<void(Store&)> before_pass;
+    std::function<void(Store&)> during_pass;
+    Files live_after_next_pass;
+    std::vector<std::string> kept;
+  };
+  const RaceCase cases[] = {
+      {"outside edit of a file found unchanged",
+       [](Store&) {},
+       [](Store& s) { write_file(s.notes_dir() / "Plan.md", "typed outside during the pass"); },
+       {"Plan: typed outside during the pass"},
+       {"typed outside during the pass"}},
+      {"second outside edit of a file found changed",
+       [](Store& s) { write_file(s.notes_dir() / "Plan.md", "first outside"); },
+       [](Store& s) { write_file(s.notes_dir() / "Plan.md", "second outside"); },
+       {"Plan: second outside"},
+       {"second outside"}},
+      {"page save of a note whose file was found changed",
+       [](Store& s) { write_file(s.notes_dir() / "Plan.md", "typed outside"); },
+       [](Store& s) { s.update_note(s.id_of("Plan"), "Plan", "typed in the app"); },
+       {"Plan: typed in the app"},
+       {"typed outside", "typed in the app"}},
+      {"page trashes a note whose file was found changed",
+       [](Store& s) { write_file(s.notes_dir() / "Plan.md", "typed outside"); },
+       [](Store& s) {
+         s.ok("trash_note", {{"id", s.id_of("Plan")}});
+       },
+       {},
+       {"typed outside", "v1"}},
+  };
+  for (const auto& race : cases) {
+    SCOPED_TRACE(race.name);
+    Store store;
+    store.create("Plan", "v1");
+    race.before_pass(store);
+    PassOptions options;
+    options.before_apply = [&] { race.during_pass(store); };
+    store.pass(options);
+    store.pass();
+    Files live;
+    for (const auto& note : store.notes()) {
+      if (note.find("(conflict ") == std::string::npos) live.push_back(note);
+    }
+    EXPECT_EQ(live, race.live_after_next_pass);
+    std::string everything = store.everything();
+    for (const auto& text : race.kept) EXPECT_NE(everything.find(text), std::string::npos) << text;
+  }
+}
+
+// The start-up run and a stream of outside edits and page saves at the same
+// time, on a folder large enough for the run to take a while.
+TEST(Reconcile, StartUpRunLosesNoEditMadeWhileItRuns) {
+  Store store;
+  constexpr int kNotes = 300;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kNotes; ++i) ids.push_back(store.create("N" + std::to_string(i), "v1"));
+  std::thread startup([&] { startup_sync_job(store.app()); });
+  for (int i = 0; i < kNotes; i += 10) {
+    write_file(store.notes_dir() / ("N" + std::to_string(i) + ".md"),
+               "outside " + std::to_string(i));
+    store.update_note(ids[i + 5], "N" + std::to_string(i + 5), "app " + std::to_string(i + 5));
+  }
+  startup.join();
+  reconcile_pass(store.db(), store.notes_dir());
+  std::string everything = store.everything();
+  for (int i = 0; i < kNotes; i += 10) {
+    EXPECT_NE(everything.find("outside " + std::to_string(i) + "\n"), std::string::npos) << i;
+    EXPECT_NE(everything.find("app " + std::to_string(i + 5) + "\n"), std::string::npos) << i;
+  }
+}
+
+// A pass that remembers what it saw reads again only files whose size, time
+// stamp (ns) or inode changed, and files of notes changed in the app.
+TEST(Reconcile, RememberedPassesLookOnlyAtWhatChanged) {
+  Store store;
+  std::string plan = store.create("Plan", "v1");
+  store.create("Keep", "keep");
+  PassMemory memory;
+  PassOptions options;
+  options.memory = &memory;
+  EXPECT_EQ(store.pass(options).stats.reported(), 0u);
+
+  // Same size, same inode, time stamp put back to the nanosecond: taken for
+  // unchanged, by design.
+  fs::path file = store.notes_dir() / "Keep.md";
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  write_file(file, "KEEP");
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(store.pass(options).stats.reported(), 0u);
+  EXPECT_EQ(store.notes(), (Files{"Keep: keep", "Plan: v1"}));
+
+  // Any real change is seen: a new time stamp, or a note changed in the app
+  // whose file was not written.
+  write_file(file, "KEPT");
+  store.db().lock()->execute(
+      "UPDATE notes SET content = 'v2', updated_at = updated_at + 1 WHERE id = ?1", plan);
+  PassResult result = store.pass(options);
+  EXPECT_EQ(result.stats.imported, 1u);
+  EXPECT_EQ(result.stats.remirrored, 1u);
+  EXPECT_EQ(store.notes(), (Files{"Keep: KEPT", "Plan: v2"}));
+  EXPECT_EQ(read_file(store.notes_dir() / "Plan.md"), "v2");
 }
 
 TEST(Reconcile, NoNotesFolderChangesNothing) {

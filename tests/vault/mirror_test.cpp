@@ -3,9 +3,11 @@
 #include "vault/mirror.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "db/notes.hpp"
 #include "lib/hash.hpp"
@@ -242,6 +244,51 @@ TEST_F(Mirror, MirrorAllWritesEveryNoteEvenPastAFailure) {
   EXPECT_EQ(mirror_path(blocked), std::nullopt);
 }
 
+// Inode and modification time (ns) of every file below the notes folder.
+std::map<std::string, std::pair<ino_t, int64_t>> file_identities(const fs::path& root) {
+  std::map<std::string, std::pair<ino_t, int64_t>> identities;
+  for (const auto& file : files_below(root)) {
+    struct stat info {};
+    EXPECT_EQ(::lstat((root / file).c_str(), &info), 0) << file;
+    identities[file] = {info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  }
+  return identities;
+}
+
+TEST_F(Mirror, FullRemirrorLeavesUnchangedFilesUntouchedAndRepairsTheRest) {
+  std::string work = app.ok("create_folder", {{"name", "Work"}})["id"];
+  create("Plan", "first");
+  create("Plan", "second");
+  app.create_note("Report", "in a folder", work);
+  std::string gone = create("Gone", "bye");
+  app.ok("trash_note", {{"id", gone}});
+  create("Stale", "new text");
+  create("Lost", "kept in the database");
+  auto before = file_identities(dir());
+  ASSERT_EQ(before.size(), 6u);
+
+  // What a crash or an outside program may leave: a stale file, a missing
+  // one, and a row that never learnt its file's hash.
+  write_file(dir() / "Stale.md", "old text");
+  fs::remove(dir() / "Lost.md");
+  app.db().lock()->execute("UPDATE notes SET mirror_hash = NULL WHERE title = 'Report'");
+  before.erase("Stale.md");
+  before.erase("Lost.md");
+
+  for (int run = 0; run < 2; ++run) {
+    remirror_all(app.app());
+    auto after = file_identities(dir());
+    for (const auto& [file, identity] : before) EXPECT_EQ(after.at(file), identity) << file;
+    EXPECT_EQ(read_file(dir() / "Stale.md"), "new text");
+    EXPECT_EQ(read_file(dir() / "Lost.md"), "kept in the database");
+  }
+  EXPECT_EQ(files_below(dir()).size(), 7u);  // the six, and the stale text's conflict copy
+  std::string report_hash = app.db().lock()->query_one<std::string>(
+      "SELECT mirror_hash FROM notes WHERE title = 'Report'",
+      [](const db::Row& r) { return r.text(0); });
+  EXPECT_EQ(report_hash, sha256_hex("in a folder"));
+}
+
 TEST_F(Mirror, PruningRemovesEmptyFoldersButNeverTheRootTrashOrLinkedFolders) {
   fs::create_directories(dir() / "a/b/c");
   fs::create_directories(dir() / ".trash");
@@ -294,6 +341,45 @@ TEST_F(NotesFolderChange, MirrorsEveryNoteWithoutTouchingStrangersFiles) {
   EXPECT_EQ(app.ok("set_notes_dir", {{"dir", other.string()}}), 3);
   EXPECT_EQ(files_below(other), (Files{".trash/Gone.md", "Plan (2).md", "Plan.md", "Same.md"}));
   (void)plan;
+}
+
+// More notes than one batch of new files, some sharing a title across the
+// batches: every name is given once, in order, and every file is whole and
+// recorded.
+TEST_F(NotesFolderChange, BulkMirrorGivesEachNoteItsOwnWholeFile) {
+  constexpr int kNotes = 1100;
+  {
+    auto conn = app.db().lock();
+    db::Transaction tx(*conn);
+    for (int i = 0; i < kNotes; ++i) {
+      db::insert_note(*conn, i % 20 == 0 ? "Same" : "Other " + std::to_string(i),
+                      "text " + std::to_string(i), std::nullopt);
+    }
+    tx.commit();
+  }
+  fs::path other = app.home().root() / "bulk";
+  EXPECT_EQ(app.ok("set_notes_dir", {{"dir", other.string()}}), kNotes);
+
+  Files files = files_below(other);
+  EXPECT_EQ(files.size(), static_cast<size_t>(kNotes));
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const std::string& f) { return f.find(".tmp-") != f.npos; }),
+            0);
+  auto has = [&](const std::string& f) {
+    return std::find(files.begin(), files.end(), f) != files.end();
+  };
+  EXPECT_TRUE(has("Same.md"));
+  EXPECT_TRUE(has("Same (55).md"));
+  EXPECT_FALSE(has("Same (56).md"));
+  size_t checked = 0;
+  app.db().lock()->query("SELECT content, mirror_path, mirror_hash FROM notes",
+                         [&](const db::Row& row) {
+                           ASSERT_FALSE(row.is_null(1));
+                           EXPECT_EQ(read_file(other / row.text(1)), row.text(0));
+                           EXPECT_EQ(row.optional_text(2), sha256_hex(row.text(0)));
+                           ++checked;
+                         });
+  EXPECT_EQ(checked, static_cast<size_t>(kNotes));
 }
 
 }  // namespace

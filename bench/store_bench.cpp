@@ -1,0 +1,233 @@
+// The note store at scale: N generated notes of 1-5 KB of Markdown, each
+// figure printed beside a yardstick measured in the same run (these machines
+// are noisy). Run a Release build:
+//   build-release/bench/store_bench [N]        (default 10000)
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "db/database.hpp"
+#include "db/notes.hpp"
+#include "db/settings.hpp"
+#include "lib/file_util.hpp"
+#include "lib/json.hpp"
+#include "reconcile/reconcile.hpp"
+#include "shell/app.hpp"
+#include "vault/mirror.hpp"
+
+namespace vantiro {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* const kWords[] = {"the",    "meeting", "project", "garden", "budget", "travel",
+                              "recipe", "idea",    "review",  "draft",  "plan",   "call",
+                              "notes",  "summary", "design",  "river",  "market", "coffee",
+                              "window", "morning", "report",  "client", "launch", "sprint"};
+constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+double millis_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double time_ms(const std::function<void()>& work) {
+  auto start = Clock::now();
+  work();
+  return millis_since(start);
+}
+
+// The best of a few runs, the least disturbed by the rest of the machine.
+double best_ms(int runs, const std::function<void()>& work) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) best = std::min(best, time_ms(work));
+  return best;
+}
+
+double shell_ms(const std::string& command) {
+  return best_ms(3, [&] {
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+  });
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string markdown(std::mt19937& rng, int index) {
+  std::uniform_int_distribution<size_t> size(1000, 5000), word(0, kWordCount - 1);
+  size_t target = size(rng);
+  std::string text = "# Note " + std::to_string(index) + "\n\n";
+  while (text.size() < target) {
+    for (int w = 0; w < 30; ++w)
+      text += std::string(kWords[word(rng)]) + (w % 10 == 9 ? ". " : " ");
+    text += "\n\n- an item\n- [[Note " + std::to_string(word(rng)) + "]]\n\n";
+  }
+  return text;
+}
+
+struct FileIdentity {
+  ino_t inode;
+  int64_t modified_ns;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::map<std::string, FileIdentity> identities(const fs::path& root) {
+  std::map<std::string, FileIdentity> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    if (!entry.is_regular_file() || ::lstat(entry.path().c_str(), &info) != 0) continue;
+    found[entry.path().string()] = {info.st_ino,
+                                    info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  }
+  return found;
+}
+
+// The longest wait for `Db` seen by a command-like probe while `work` runs.
+double longest_wait_ms(db::Db& db, const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  double longest = 0;
+  std::thread probe([&] {
+    while (!done.load()) {
+      auto start = Clock::now();
+      { auto conn = db.lock(); }
+      longest = std::max(longest, millis_since(start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  work();
+  done.store(true);
+  probe.join();
+  return longest;
+}
+
+void line(const char* what, double ours, const char* yardstick, double theirs) {
+  std::printf("%-46s %9.1f ms   %-44s %9.1f ms   ratio %.2f\n", what, ours, yardstick, theirs,
+              theirs > 0 ? ours / theirs : 0.0);
+}
+
+int run(int count) {
+  std::string pattern = (fs::temp_directory_path() / "vantiro-store-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
+  fs::path root = pattern;
+  setenv("HOME", root.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
+  fs::path data = root / "data", notes = root / "notes", plain = root / "plain";
+  fs::create_directories(notes);
+  fs::create_directories(plain);
+
+  auto app = shell::App::create(shell::App::Threads{1, 1});
+  app->manage(std::make_shared<db::Db>(db::open_note_database(data)));
+  db::Db& db = *app->try_state<db::Db>();
+  std::vector<std::string> contents;
+  {
+    auto conn = db.lock();
+    db::upsert_setting(*conn, "notes_dir", SortedJson(notes.string()));
+    std::mt19937 rng(static_cast<unsigned>(count));
+    db::Transaction tx(*conn);
+    for (int i = 0; i < count; ++i) {
+      contents.push_back(markdown(rng, i));
+      auto note = db::insert_note(*conn, "Note " + std::to_string(i), contents.back(), {});
+      conn->execute("UPDATE notes SET updated_at = ?2, pinned = ?3 WHERE id = ?1", note.id,
+                    static_cast<int64_t>(1'700'000'000'000 + rng() % 1'000'000'000), i % 50 == 0);
+    }
+    tx.commit();
+  }
+  std::printf("store_bench: %d notes in %s\n\n", count, root.c_str());
+
+  // Goal: first mirror of a new notes folder, each file crash-safe.
+  double plain_write = time_ms([&] {
+    for (size_t i = 0; i < contents.size(); ++i) {
+      fs::path file = plain / ("Note " + std::to_string(i) + ".md");
+      fs::rename(write_temporary_file(file, contents[i], false), file);
+    }
+  });
+  double bulk = time_ms([&] { vault::remirror_all(*app); });
+  line("first mirror of every note (crash-safe)", bulk, "plain write+rename, no fsync",
+       plain_write);
+
+  // Goal: a restart re-mirrors nothing and holds `Db` only briefly.
+  auto before = identities(notes);
+  double read_all = best_ms(3, [&] {
+    for (const auto& [file, identity] : before) read_file_bytes(file);
+  });
+  double longest = 0;
+  double startup =
+      time_ms([&] { longest = longest_wait_ms(db, [&] { reconcile::startup_sync_job(*app); }); });
+  auto after = identities(notes);
+  size_t touched = 0;
+  for (const auto& [file, identity] : before) touched += after[file] == identity ? 0 : 1;
+  line("start-up pass + re-mirror, unchanged notes", startup, "plain read of every file", read_all);
+  std::printf("%-46s %9.1f ms   files rewritten: %zu of %zu\n", "  longest wait for the database",
+              longest, touched, before.size());
+
+  // Goal: a later pass over unchanged files costs about a stat walk.
+  double walk =
+      shell_ms("find " + shell_quoted(notes.string()) + " -printf '%s %T@\\n' > /dev/null");
+  double pass = best_ms(3, [&] { reconcile::run_reconcile(*app, true); });
+  line("reconcile pass, unchanged files", pass, "find -printf '%s %T@' stat walk", walk);
+  write_file_atomically(notes / "Note 7.md", "edited outside\n");
+  double edit = time_ms([&] { reconcile::run_reconcile(*app, true); });
+  line("reconcile pass, one file edited outside", edit, "find -printf '%s %T@' stat walk", walk);
+
+  // Goal: list_notes from rows to JSON text, against the CLI's -json.
+  std::string db_file = shell_quoted((data / db::kDatabaseFile).string());
+  std::string list_sql =
+      "SELECT " + std::string(db::kSummaryColumns) +
+      " FROM notes WHERE deleted_at IS NULL ORDER BY pinned DESC, updated_at DESC";
+  double list = best_ms(5, [&] {
+    auto conn = db.lock();
+    std::string text = dump_json(db::to_json(db::query_note_summaries(*conn, "modified", false)));
+    if (text.size() < 2) std::abort();
+  });
+  double cli_list =
+      shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(list_sql) + " > /dev/null");
+  line("list_notes, whole answer as JSON text", list, "sqlite3 -json, same query", cli_list);
+  double rows = best_ms(5, [&] {
+    auto conn = db.lock();
+    if (db::query_note_summaries(*conn, "modified", false).empty()) std::abort();
+  });
+  line("  of which reading the rows", rows, "sqlite3 -json, same query", cli_list);
+
+  // Goal: search by the index, against the LIKE query in the CLI.
+  for (std::string query : {"zebra crossing", "meeting", "Note 12", "zq"}) {
+    double ours = best_ms(5, [&] {
+      auto conn = db.lock();
+      db::search_notes(*conn, query);
+    });
+    std::string pattern = "%" + query + "%";
+    std::string like_sql = "SELECT " + std::string(db::kSummaryColumns) +
+                           " FROM notes WHERE deleted_at IS NULL AND (title LIKE '" + pattern +
+                           "' OR content LIKE '" + pattern +
+                           "') ORDER BY pinned DESC, updated_at DESC LIMIT 200";
+    double cli =
+        shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(like_sql) + " > /dev/null");
+    std::string what = "search_notes \"" + query + "\"";
+    line(what.c_str(), ours, "sqlite3 CLI, the LIKE query", cli);
+  }
+
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vantiro
+
+int main(int argc, char** argv) {
+  int count = argc > 1 ? std::atoi(argv[1]) : 10'000;
+  return vantiro::run(count > 0 ? count : 10'000);
+}
