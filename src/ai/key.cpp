@@ -6,6 +6,23 @@
 #include "platform/credentials.hpp"
 
 namespace vantiro::ai {
+namespace {
+
+std::optional<SortedJson> row_value(db::Connection& conn) {
+  try {
+    auto text = conn.query_optional<std::string>(
+        "SELECT value FROM settings WHERE key = ?1", [](const db::Row& row) { return row.text(0); },
+        db::kApiKeySetting);
+    if (!text) return std::nullopt;
+    auto value = SortedJson::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
 
 std::string read_ai_key(db::Db& db) {
   std::optional<SortedJson> value;
@@ -13,7 +30,10 @@ std::string read_ai_key(db::Db& db) {
     value = SortedJson(*stored);
   } else {
     auto conn = db.lock();
-    value = db::get_setting(*conn, db::kApiKeySetting);  // moves an old row into the store
+    // Moves a key left in the table into the store; when the store cannot
+    // take it, the row stays and still counts.
+    value = db::get_setting(*conn, db::kApiKeySetting);
+    if (!value) value = row_value(*conn);
   }
   if (value && value->is_string()) {
     auto key = trim_unicode(value->get_ref<const std::string&>());

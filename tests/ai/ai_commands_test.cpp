@@ -58,6 +58,31 @@ TEST_F(AiCommands, AvailabilityFollowsTheKey) {
   EXPECT_EQ(process.invoke("ai_available").value, false);
 }
 
+TEST_F(AiCommands, AKeyLeftInTheSettingsTableCounts) {
+  auto write_row = [&](const std::string& json) {
+    auto conn = process.app().try_state<db::Db>()->lock();
+    conn->execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('anthropic_api_key', ?1)",
+                  json);
+  };
+  for (const char* unusable : {"42", "null", "\"  \"", "not json"}) {
+    write_row(unusable);
+    EXPECT_EQ(process.invoke("ai_available").value, false) << unusable;
+  }
+  // A credential store that cannot take the key: the row stays and counts.
+  std::filesystem::create_directories(home.config_dir());
+  test::write_file(home.config_dir() / "credentials", "not a folder");
+  write_row("\" sk-row \"");
+  EXPECT_EQ(process.invoke("ai_available").value, true);
+  std::filesystem::remove(home.config_dir() / "credentials");
+  // Once the store works, the row moves into it.
+  EXPECT_EQ(process.invoke("ai_available").value, true);
+  EXPECT_EQ(test::read_file(home.config_dir() / "credentials" / "anthropic_api_key"), "sk-row");
+  auto conn = process.app().try_state<db::Db>()->lock();
+  EXPECT_FALSE(conn->query_optional<std::string>(
+      "SELECT value FROM settings WHERE key = 'anthropic_api_key'",
+      [](const db::Row& row) { return row.text(0); }));
+}
+
 TEST_F(AiCommands, SummarizeSendsTheNoteAndAnswersTheServiceText) {
   set_key(std::string("  ") + kKey + " ");
   auto id = create("Trip \"plan\"", "  Pack bags\nBook train  ");

@@ -115,6 +115,21 @@ TEST_F(AutoTitles, UnusableOrFailedCloudTitlesFallBackToTheLocalOne) {
   }
 }
 
+TEST_F(AutoTitles, ACloudTitleNeverNamesAFileOutsideTheNotesFolder) {
+  set_key();
+  auto id = create(kDatedNote);
+  service.answer(MessagesStandIn::text("../../escaped"));
+  auto answer = auto_title(id);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["title"], "../../escaped");
+  auto files = test::files_below(notes_dir());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].find('/'), std::string::npos) << files[0];
+  EXPECT_TRUE(files[0].ends_with("escaped.md")) << files[0];
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "escaped.md"));
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "Documents" / "escaped.md"));
+}
+
 TEST_F(AutoTitles, ANoteSavedDuringTheCloudCallKeepsItsNewState) {
   set_key();
   auto id = create(kDatedNote);
