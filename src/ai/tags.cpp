@@ -1,24 +1,14 @@
 #include "ai/tags.hpp"
 
 #include "ai/actions.hpp"
+#include "db/tags.hpp"
 #include "lib/error.hpp"
-#include "lib/ids.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
 #include "lib/unicode.hpp"
 
 namespace vantiro::ai {
 namespace {
-
-std::string tag_id_for(db::Connection& conn, const std::string& name) {
-  auto found = conn.query_optional<std::string>(
-      "SELECT id FROM tags WHERE name = ?1 COLLATE NOCASE",
-      [](const db::Row& row) { return row.text(0); }, name);
-  if (found) return *found;
-  std::string id = new_uuid_v4();
-  conn.execute("INSERT INTO tags (id, name) VALUES (?1, ?2)", id, name);
-  return id;
-}
 
 // The answer was computed from the note as it was sent; a note saved since
 // then gets no tags from its older text.
@@ -56,11 +46,7 @@ std::vector<std::string> suggest_and_set_tags(shell::App& app, db::Db& db,
 
   auto conn = db.lock();
   require_unchanged(*conn, note_id, reply.note_updated_at);
-  for (const auto& name : names) {
-    std::string tag_id = tag_id_for(*conn, name);
-    conn->execute("INSERT OR IGNORE INTO note_tags (note_id, tag_id) VALUES (?1, ?2)", note_id,
-                  tag_id);
-  }
+  for (const auto& name : names) db::attach_tag(*conn, note_id, name);
   logging::logger(logging::target::ai)->info("applied {} suggested tags", names.size());
   return names;
 }
