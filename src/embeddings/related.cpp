@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 #include "db/notes.hpp"
 #include "embeddings/store.hpp"
@@ -16,10 +17,13 @@ namespace {
 
 constexpr float kMinNorm = 1e-12f;
 
-constexpr std::string_view kCandidateQuery =
-    "SELECT e.note_id, e.vector FROM embeddings e\n"
-    "  JOIN notes n ON n.id = e.note_id\n"
-    "  WHERE e.note_id != ?1 AND e.model = ?2 AND n.deleted_at IS NULL";
+// The candidates are the other notes' vectors of this model whose note is not
+// in the trash. Every vector has its note (the foreign key cascades), so the
+// scan reads the vectors alone and leaves out the few trashed notes by id,
+// instead of looking up every note row.
+constexpr std::string_view kVectorQuery =
+    "SELECT note_id, vector FROM embeddings WHERE note_id != ?1 AND model = ?2";
+constexpr std::string_view kTrashedQuery = "SELECT id FROM notes WHERE deleted_at IS NOT NULL";
 
 struct Scored {
   std::string id;
@@ -63,7 +67,9 @@ float score_blob(std::span<const float> query, float query_norm, std::span<const
 std::vector<Scored> score_candidates(db::Connection& conn, const std::string& note_id,
                                      std::span<const float> query) {
   float query_norm = std::sqrt(sum_of_squares(query));
-  db::Statement statement(conn.raw(), kCandidateQuery);
+  std::unordered_set<std::string> trashed;
+  conn.query(kTrashedQuery, [&](const db::Row& row) { trashed.insert(row.text(0)); });
+  db::Statement statement(conn.raw(), kVectorQuery);
   statement.bind_all(note_id, kModelTag);
   std::vector<Scored> scored;
   while (true) {
@@ -79,6 +85,7 @@ std::vector<Scored> score_candidates(db::Connection& conn, const std::string& no
     } catch (const AppError&) {
       continue;
     }
+    if (trashed.contains(id)) continue;
     auto blob = row.blob_view(1);
     if (!blob) continue;
     scored.push_back({std::move(id), score_blob(query, query_norm, *blob)});
