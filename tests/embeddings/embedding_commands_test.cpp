@@ -208,6 +208,21 @@ TEST_F(NoteVectorCommands, ReindexEmbedsEveryLiveNoteAndLeavesTrashedOnesAlone) 
   EXPECT_EQ(stored(b)->vector, reindexed);
 }
 
+TEST_F(NoteVectorCommands, AFailedWriteKeepsTheVectorsWrittenBeforeIt) {
+  auto first = create("First", "one");
+  auto failing = create("Failing", "two");
+  auto last = create("Last", "three");
+  {
+    auto conn = db().lock();
+    conn->execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON embeddings WHEN NEW.note_id = '" +
+                  failing + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  EXPECT_EQ(process.invoke("reindex_embeddings").error(), "database error: refused");
+  EXPECT_TRUE(stored(first));
+  EXPECT_FALSE(stored(failing));
+  EXPECT_FALSE(stored(last));
+}
+
 TEST_F(NoteVectorCommands, PurgingANoteRemovesItsVector) {
   auto id = create("Purged", "words here");
   ASSERT_TRUE(embed(id).ok);
