@@ -1,12 +1,15 @@
 #include "app/commands.hpp"
 
+#include "ai/ai_commands.hpp"
 #include "app/recording_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "db/folders.hpp"
 #include "db/note_commands.hpp"
 #include "db/trash.hpp"
+#include "embeddings/embedding_commands.hpp"
 #include "models/model_commands.hpp"
 #include "reconcile/reconcile.hpp"
+#include "title/title_commands.hpp"
 #include "vault/vault_commands.hpp"
 
 namespace vantiro {
@@ -22,6 +25,9 @@ const CommandTable& command_table() {
     built.add(recording_commands());
     built.add(models::model_commands());
     built.add(reconcile::reconcile_commands());
+    built.add(embeddings::embedding_commands());
+    built.add(ai::ai_commands());
+    built.add(title::title_commands());
     return built;
   }();
   return table;

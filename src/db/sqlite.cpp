@@ -50,6 +50,14 @@ std::vector<uint8_t> Row::blob(int column) const {
   return data ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>{};
 }
 
+std::optional<std::span<const uint8_t>> Row::blob_view(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return std::nullopt;
+  auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
+  auto size = static_cast<size_t>(sqlite3_column_bytes(stmt_, column));
+  if (!data) return std::span<const uint8_t>();
+  return std::span<const uint8_t>(data, size);
+}
+
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail) !=

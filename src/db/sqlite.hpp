@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ class Row {
   std::optional<int64_t> optional_int64(int column) const;
   bool boolean(int column) const { return int64(column) != 0; }
   std::vector<uint8_t> blob(int column) const;
+  // The column's bytes without a copy, valid until the next step; none when
+  // the column holds something other than a blob.
+  std::optional<std::span<const uint8_t>> blob_view(int column) const;
 
  private:
   sqlite3_stmt* stmt_;

@@ -19,6 +19,7 @@
 #include "lib/logging.hpp"
 #include "lib/product.hpp"
 #include "models/catalogue.hpp"
+#include "platform/curl.hpp"
 
 namespace vantiro::models {
 namespace fs = std::filesystem;
@@ -43,19 +44,8 @@ std::string os_error(int errno_value) {
   return AppError::io_errno(errno_value).cause();
 }
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-
-bool is_loopback_http(std::string_view base) {
-  constexpr std::string_view kScheme = "http://";
-  if (!base.starts_with(kScheme)) return false;
-  auto rest = base.substr(kScheme.size());
-  auto host_end = rest.starts_with('[') ? rest.find(']') + 1 : rest.find_first_of(":/");
-  auto host = rest.substr(0, host_end);
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
-}
+using platform::CurlPtr;
+using platform::is_loopback_http;
 
 std::string hub_url(const HubConfig& config, std::string_view path) {
   std::string_view base = config.base;
@@ -66,14 +56,11 @@ std::string hub_url(const HubConfig& config, std::string_view path) {
 // A handle with what every request to the hub shares: the User-Agent,
 // redirects that never leave https, the time-outs.
 CurlPtr new_hub_request(const HubConfig& config, const std::string& url, char* error_buffer) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   bool plain_loopback = is_loopback_http(config.base);
   if (!config.base.starts_with("https://") && !plain_loopback) {
     throw AppError::http(fmt::format("the model hub address must use https: {}", config.base));
   }
-  CurlPtr curl(curl_easy_init());
+  CurlPtr curl = platform::new_curl_handle();
   if (!curl) throw AppError::http("cannot create an HTTP client");
   CURL* handle = curl.get();
   error_buffer[0] = '\0';
