@@ -1,12 +1,16 @@
 #include "app/commands.hpp"
 
+#include "analytics/analytics.hpp"
 #include "app/recording_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "db/folders.hpp"
 #include "db/note_commands.hpp"
 #include "db/trash.hpp"
+#include "diagnostics/diagnostics_commands.hpp"
+#include "export/text_file.hpp"
 #include "models/model_commands.hpp"
 #include "reconcile/reconcile.hpp"
+#include "telemetry/crash_reporting.hpp"
 #include "vault/vault_commands.hpp"
 
 namespace vantiro {
@@ -22,6 +26,10 @@ const CommandTable& command_table() {
     built.add(recording_commands());
     built.add(models::model_commands());
     built.add(reconcile::reconcile_commands());
+    built.add(diagnostics::diagnostics_commands());
+    built.add(telemetry::telemetry_commands());
+    built.add(analytics::analytics_commands());
+    built.add(exporting::export_commands());
     return built;
   }();
   return table;

@@ -4,15 +4,18 @@
 #include "db/database.hpp"
 #include "db/legacy_migration.hpp"
 #include "db/settings.hpp"
+#include "diagnostics/scrub.hpp"
 #include "dictation/state.hpp"
 #include "hotkeys/ptt_settings.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/logging.hpp"
+#include "lib/text.hpp"
 #include "models/downloads.hpp"
 #include "platform/paths.hpp"
 #include "reconcile/reconcile.hpp"
 #include "splash/splash.hpp"
 #include "transcribe/transcriber.hpp"
+#include "vault/notes_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -24,6 +27,18 @@ void register_states(shell::App& app, db::Connection conn) {
   app.manage(std::make_shared<dictation::DictationState>());
   app.manage(std::make_shared<dictation::ActiveNote>());
   app.manage(std::make_shared<hotkeys::HotkeyStatus>());
+}
+
+// The folders that exported logs and reports leave out, as they are now.
+void record_redaction_paths(db::Connection& conn, const std::filesystem::path& data_dir) {
+  std::optional<std::string> notes_dir;
+  try {
+    notes_dir = to_valid_utf8(vault::resolve_notes_dir(conn).string());
+  } catch (const AppError&) {
+    // No notes folder to leave out.
+  }
+  diagnostics::store_redaction_paths(
+      diagnostics::redaction_paths_with_home(notes_dir, to_valid_utf8(data_dir.string())));
 }
 
 void prune_logs() {
@@ -45,6 +60,7 @@ void setup_app(shell::App& app) {
   auto data_dir = resolve_data_dir();
   auto conn = db::open_note_database(data_dir);
   logging::logger(logging::target::db)->info("database opened in {}", data_dir.string());
+  record_redaction_paths(conn, data_dir);
 
   auto analytics = db::get_setting(conn, "analytics_enabled");
   analytics::enabled_flag().store(analytics && analytics->is_boolean() && analytics->get<bool>());
