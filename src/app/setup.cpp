@@ -60,7 +60,6 @@ void setup_app(shell::App& app) {
   auto data_dir = resolve_data_dir();
   auto conn = db::open_note_database(data_dir);
   logging::logger(logging::target::db)->info("database opened in {}", data_dir.string());
-  record_redaction_paths(conn, data_dir);
 
   auto analytics = db::get_setting(conn, "analytics_enabled");
   analytics::enabled_flag().store(analytics && analytics->is_boolean() && analytics->get<bool>());
@@ -71,6 +70,7 @@ void setup_app(shell::App& app) {
   {
     auto locked = db->lock();
     hotkeys::migrate_ptt_hotkey(*locked);
+    record_redaction_paths(*locked, data_dir);
   }
 
   prune_logs();

@@ -140,14 +140,18 @@ struct Rule {
   std::string_view placeholder;
 };
 
+struct Folder {
+  const std::optional<std::string>& path;
+  std::string_view placeholder;
+};
+
 // The rules of the folders, longest spelling first so a folder inside another
 // is replaced before its parent can claim it; ties keep the order given.
-std::vector<Rule> longest_first(
-    std::initializer_list<std::pair<const std::optional<std::string>*, std::string_view>> folders) {
+std::vector<Rule> longest_first(std::initializer_list<Folder> folders) {
   std::vector<Rule> rules;
-  for (auto [folder, placeholder] : folders) {
-    if (!*folder) continue;
-    for (auto& spelling : spellings(**folder)) rules.push_back({spelling, placeholder});
+  for (const auto& folder : folders) {
+    if (!folder.path) continue;
+    for (auto& spelling : spellings(*folder.path)) rules.push_back({spelling, folder.placeholder});
   }
   std::stable_sort(rules.begin(), rules.end(),
                    [](const Rule& a, const Rule& b) { return a.path.size() > b.path.size(); });
@@ -273,8 +277,8 @@ std::string replace_path_ci(std::string_view text, std::string_view path,
 std::string scrub_text(std::string_view text, const RedactionPaths& paths) {
   std::string scrubbed = apply_rules(
       std::string(text),
-      longest_first({{&paths.notes_dir, kNotesPlaceholder}, {&paths.data_dir, kDataPlaceholder}}));
-  scrubbed = apply_rules(std::move(scrubbed), longest_first({{&paths.home_dir, kHomePlaceholder}}));
+      longest_first({{paths.notes_dir, kNotesPlaceholder}, {paths.data_dir, kDataPlaceholder}}));
+  scrubbed = apply_rules(std::move(scrubbed), longest_first({{paths.home_dir, kHomePlaceholder}}));
   scrubbed = redact_keys(scrubbed);
   return redact_note_names(scrubbed);
 }
