@@ -54,13 +54,19 @@ void lower_non_ascii(UChar32 code_point, NormalChar& out) {
   out.size = static_cast<size_t>(written);
 }
 
+char ascii_normal(unsigned char c) {
+  if (c == '/') return '\\';
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return static_cast<char>(c);
+}
+
 // The normal form of the character that begins at `at`. A byte that starts
 // no valid UTF-8 sequence stands for itself.
 NormalChar normal_char(std::string_view text, size_t at) {
   NormalChar out;
   auto first = static_cast<unsigned char>(text[at]);
   if (first < 0x80) {
-    out.bytes[0] = first == '/' ? '\\' : static_cast<char>(std::tolower(first));
+    out.bytes[0] = ascii_normal(first);
     out.size = out.consumed = 1;
     return out;
   }
@@ -172,19 +178,20 @@ bool is_key_char(char c) {
 std::string redact_keys(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  size_t at = 0;
-  while (at < text.size()) {
-    if (text.compare(at, kKeyOpening.size(), kKeyOpening) == 0) {
-      size_t run_end = at + kKeyOpening.size();
-      while (run_end < text.size() && is_key_char(text[run_end])) ++run_end;
-      if (run_end - at - kKeyOpening.size() >= kMinKeyRun) {
-        out += kKeyPlaceholder;
-        at = run_end;
-        continue;
-      }
+  size_t copied = 0;
+  for (size_t at; (at = text.find(kKeyOpening, copied)) != std::string_view::npos;) {
+    size_t run_end = at + kKeyOpening.size();
+    while (run_end < text.size() && is_key_char(text[run_end])) ++run_end;
+    if (run_end - at - kKeyOpening.size() >= kMinKeyRun) {
+      out.append(text.substr(copied, at - copied)).append(kKeyPlaceholder);
+      copied = run_end;
+    } else {
+      // Keep the opening's first character and look again from the next one.
+      out.append(text.substr(copied, at + 1 - copied));
+      copied = at + 1;
     }
-    out += text[at++];
   }
+  out.append(text.substr(copied));
   return out;
 }
 
@@ -260,17 +267,25 @@ std::string replace_path_ci(std::string_view text, std::string_view path,
   const std::string normal_path = normal_form(path);
   std::string out;
   out.reserve(text.size());
+  size_t copied = 0;  // text before this offset is already in `out`
   size_t at = 0;
   while (at < text.size()) {
-    if (size_t length = match_length(text, at, normal_path)) {
-      out += replacement;
-      at += length;
+    auto c = static_cast<unsigned char>(text[at]);
+    // An ASCII character has a one-byte normal form: most positions are
+    // ruled out by their first byte alone.
+    if (c < 0x80 && ascii_normal(c) != normal_path[0]) {
+      ++at;
       continue;
     }
-    size_t consumed = normal_char(text, at).consumed;
-    out.append(text.substr(at, consumed));
-    at += consumed;
+    if (size_t length = match_length(text, at, normal_path)) {
+      out.append(text.substr(copied, at - copied)).append(replacement);
+      at += length;
+      copied = at;
+      continue;
+    }
+    at += c < 0x80 ? 1 : normal_char(text, at).consumed;
   }
+  out.append(text.substr(copied));
   return out;
 }
 

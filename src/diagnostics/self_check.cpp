@@ -181,8 +181,9 @@ DiagnosticCheck config_check(const StoreFacts& facts) {
 // probe goes to a fresh name beside it.
 int create_probe(const fs::path& folder, fs::path& created) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    fs::path path = folder / kProbeFileName;
-    if (attempt > 0) path += "-" + random_hex(6);
+    std::string name(kProbeFileName);
+    if (attempt > 0) name.append("-").append(random_hex(6));
+    fs::path path = folder / name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) {
       created = path;

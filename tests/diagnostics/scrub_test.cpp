@@ -53,6 +53,7 @@ TEST(ScrubText, FolderHomeKeyAndNameRules) {
       {"key of nine", kNone, "key sk-ant-12345 end", "key [REDACTED_KEY] end"},
       {"key of eight stays", kNone, "key sk-ant-1234 end", "key sk-ant-1234 end"},
       {"capital opening stays", kNone, "SK-ant-api03-abcdef", "SK-ant-api03-abcdef"},
+      {"short key, then a real one", kNone, "sk-a, sk-ant-123456789.", "sk-a, [REDACTED_KEY]."},
       {"inside a word", kNone, "risk-assessment", "ri[REDACTED_KEY]"},
       {"key in a header", kNone, "x-api-key: sk-ant-api03-Zz_9-aaaaaaaa\n",
        "x-api-key: [REDACTED_KEY]\n"},
