@@ -99,6 +99,11 @@ TEST_F(SelfCheck, MicrophoneFromTheCaptureLayer) {
   const Case cases[] = {
       {[]() -> Devices { throw AppError::msg("ALSA lib: no card"); },
        {"fail", "audio host error: ALSA lib: no card"}},
+      // Details are scrubbed: the audio host's error names a file in the home folder.
+      {[this]() -> Devices {
+         throw AppError::msg("cannot open " + home.root().string() + "/.asoundrc");
+       },
+       {"fail", "audio host error: cannot open ~/.asoundrc"}},
       {[] { return Devices{}; },
        {"fail", "no input devices found — check OS microphone permissions"}},
       {[] {
