@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include "support/http_client.hpp"
+#include "support/model_hub.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantiro {
@@ -64,6 +65,27 @@ TEST(DiagnosticsApp, ExportedLogsLeaveOutHomeNotesFolderAndKey) {
        {home.root().string(), notes.string(), key, std::string("Diary")}) {
     EXPECT_THAT(text, Not(HasSubstr(leak))) << leak;
   }
+  app.stop();
+}
+
+TEST(DiagnosticsApp, SelfCheckOfAFreshDataFolderAgainstAnUpdateServerNotLiveYet) {
+  test::TempHome home;
+  test::ModelHub server;
+  test::ModelHub::Reply missing;
+  missing.status = 404;
+  server.serve_file("app", "latest.json", {missing});
+  test::RunningApp app(home.root().string(), {},
+                       {{"TARNWICK_UPDATE_URL", server.base() + "/app/resolve/main/latest.json"}});
+  auto reply = app.invoke("run_diagnostics");
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  auto checks = Json::parse(reply.body);
+  ASSERT_EQ(checks.size(), 7u);
+  EXPECT_EQ(checks[1]["detail"],
+            "no model selected — dictation is disabled until one is downloaded");
+  EXPECT_EQ(checks[4]["status"], "pass");
+  EXPECT_EQ(checks[6]["status"], "warn");
+  EXPECT_EQ(checks[6]["detail"], "endpoint answered HTTP 404 — updates aren't live yet");
+  EXPECT_EQ(server.requests().size(), 1u);
   app.stop();
 }
 
