@@ -1,14 +1,18 @@
 #include "app/commands.hpp"
 
 #include "ai/ai_commands.hpp"
+#include "analytics/analytics.hpp"
 #include "app/recording_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "db/folders.hpp"
 #include "db/note_commands.hpp"
 #include "db/trash.hpp"
+#include "diagnostics/diagnostics_commands.hpp"
 #include "embeddings/embedding_commands.hpp"
+#include "export/text_file.hpp"
 #include "models/model_commands.hpp"
 #include "reconcile/reconcile.hpp"
+#include "telemetry/crash_reporting.hpp"
 #include "title/title_commands.hpp"
 #include "vault/vault_commands.hpp"
 
@@ -28,6 +32,11 @@ const CommandTable& command_table() {
     built.add(embeddings::embedding_commands());
     built.add(ai::ai_commands());
     built.add(title::title_commands());
+    built.add(diagnostics::diagnostics_commands());
+    built.add(telemetry::telemetry_commands());
+    built.add(analytics::analytics_commands());
+    built.add(exporting::export_commands());
+
     return built;
   }();
   return table;

@@ -4,15 +4,18 @@
 #include "db/database.hpp"
 #include "db/legacy_migration.hpp"
 #include "db/settings.hpp"
+#include "diagnostics/scrub.hpp"
 #include "dictation/state.hpp"
 #include "hotkeys/ptt_settings.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/logging.hpp"
+#include "lib/text.hpp"
 #include "models/downloads.hpp"
 #include "platform/paths.hpp"
 #include "reconcile/reconcile.hpp"
 #include "splash/splash.hpp"
 #include "transcribe/transcriber.hpp"
+#include "vault/notes_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -24,6 +27,18 @@ void register_states(shell::App& app, db::Connection conn) {
   app.manage(std::make_shared<dictation::DictationState>());
   app.manage(std::make_shared<dictation::ActiveNote>());
   app.manage(std::make_shared<hotkeys::HotkeyStatus>());
+}
+
+// The folders that exported logs and reports leave out, as they are now.
+void record_redaction_paths(db::Connection& conn, const std::filesystem::path& data_dir) {
+  std::optional<std::string> notes_dir;
+  try {
+    notes_dir = to_valid_utf8(vault::resolve_notes_dir(conn).string());
+  } catch (const AppError&) {
+    // No notes folder to leave out.
+  }
+  diagnostics::store_redaction_paths(
+      diagnostics::redaction_paths_with_home(notes_dir, to_valid_utf8(data_dir.string())));
 }
 
 void prune_logs() {
@@ -55,6 +70,7 @@ void setup_app(shell::App& app) {
   {
     auto locked = db->lock();
     hotkeys::migrate_ptt_hotkey(*locked);
+    record_redaction_paths(*locked, data_dir);
   }
 
   prune_logs();
