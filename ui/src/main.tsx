@@ -6,7 +6,7 @@ import { App } from './App';
 import { actOnWindowOpsInPage, currentWindowLabel, invoke } from './bridge';
 import { installErrorReporting } from './errorReporting';
 import { DictationPill } from './views/DictationPill';
-import './styles.css';
+import './styles/app.css';
 
 const root = createRoot(document.getElementById('root')!);
 
