@@ -44,7 +44,7 @@ async function newNote() {
   const tabs = await page.getByRole('tab').count();
   await page.keyboard.press('Control+n');
   await eventually(async () => (await page.getByRole('tab').count()) === tabs + 1);
-  await page.getByRole('tab', { name: 'Untitled', selected: true }).waitFor();
+  await page.getByRole('tab', { name: 'Untitled', exact: true, selected: true }).waitFor();
   await noteText().waitFor();
 }
 
@@ -71,7 +71,7 @@ test('a note made with Ctrl+N is typed, formatted and saved in its exact Markdow
   });
   assert.match(saved, STAMP);
   assert.equal(saved.replace(STAMP, ''), '# Plan\n\n- first\n- second\n\n**bold** text');
-  await page.getByRole('tab', { name: 'Untitled' }).waitFor(); // the unsaved mark is gone
+  await page.getByRole('tab', { name: 'Untitled', exact: true }).waitFor(); // the unsaved mark is gone
 });
 
 test('typing a title renames the note, its tab, its file and the window', async () => {
@@ -201,6 +201,10 @@ test('an outside edit of the open note comes back into the editor', async () => 
     return (await added.count()) === 1;
   }, 40000);
   await page.getByText('Notes updated from your synced folder').waitFor();
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.equal(await added.count(), 1);
+  await page.getByRole('tab', { name: 'Groceries', exact: true }).waitFor();
+  assert.ok(readFileSync(file, 'utf8').endsWith('Added outside'));
 });
 
 test('both themes, with screenshots of the main window', async () => {

@@ -162,7 +162,9 @@ function ensureTrailingParagraph(editor: Editor): void {
   if (editor.isDestroyed) return;
   const { doc, schema, tr } = editor.state;
   if (doc.lastChild?.type === schema.nodes.paragraph) return;
-  editor.view.dispatch(tr.insert(doc.content.size, schema.nodes.paragraph.create()).setMeta('addToHistory', false));
+  // Not an edit of the note: no undo step, no update event (so no save).
+  const append = tr.insert(doc.content.size, schema.nodes.paragraph.create());
+  editor.view.dispatch(append.setMeta('addToHistory', false).setMeta('preventUpdate', true));
 }
 
 export function buildEditorExtensions(): AnyExtension[] {

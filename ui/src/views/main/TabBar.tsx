@@ -30,6 +30,7 @@ function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
     <div
       className={`tab${active ? ' tab-active' : ''}`}
       role="tab"
+      aria-label={`${tab.dirty ? '• ' : ''}${label}`}
       aria-selected={active}
       title="Double-click to rename"
       onClick={() => setActiveTab(tab.id)}
