@@ -110,11 +110,14 @@ describe('stored Markdown', () => {
     expect(json).toContain('"fontFamily":"Segoe UI"');
   });
 
-  it('keeps an empty paragraph after a final table', async () => {
-    const table = load('| a |\n| --- |\n| 1 |');
+  it('keeps an empty paragraph after a final table, without reporting an edit', async () => {
+    let edits = 0;
+    const table = new Editor({ extensions: buildEditorExtensions(), content: '| a |\n| --- |\n| 1 |', onUpdate: () => edits++ });
+    editor = table;
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(table.state.doc.lastChild?.type.name).toBe('paragraph');
     expect(getNoteMarkdown(table)).toBe('| a |\n| --- |\n| 1 |');
+    expect(edits).toBe(0);
   });
 
   it('markup typed as text stays text', () => {

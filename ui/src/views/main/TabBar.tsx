@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { appStore, useApp, type Tab } from '../../store';
 
 export function TabBar() {
@@ -16,11 +16,14 @@ export function TabBar() {
 
 function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
   const [editing, setEditing] = useState<string | null>(null);
+  const committed = useRef(false);
   const { setActiveTab, closeTab, renameNote } = appStore.getState();
   const label = tab.title || 'Untitled';
 
   const commit = () => {
-    if (editing === null) return;
+    // Enter and the blur that follows when the field goes away both land here.
+    if (editing === null || committed.current) return;
+    committed.current = true;
     const title = editing.trim();
     setEditing(null);
     if (title !== '' && title !== tab.title) void renameNote(tab.id, title);
@@ -37,7 +40,10 @@ function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
       onAuxClick={(event) => {
         if (event.button === 1) closeTab(tab.id);
       }}
-      onDoubleClick={() => setEditing(tab.title)}
+      onDoubleClick={() => {
+        committed.current = false;
+        setEditing(tab.title);
+      }}
     >
       {editing !== null ? (
         <input
@@ -50,7 +56,10 @@ function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
           onBlur={commit}
           onKeyDown={(event) => {
             if (event.key === 'Enter') commit();
-            if (event.key === 'Escape') setEditing(null);
+            if (event.key === 'Escape') {
+              committed.current = true;
+              setEditing(null);
+            }
           }}
         />
       ) : (
