@@ -59,6 +59,7 @@ export function FolderTree() {
     () => buildTreeRows(folders, notes.filter((note) => !note.pinned), expanded),
     [folders, notes, expanded],
   );
+  const treeIndex = useMemo(() => new Map(treeRows.map((row, index) => [row, index])), [treeRows]);
   const rows: DisplayRow[] = useMemo(() => {
     if (!newFolder) return treeRows;
     const at = newFolder.parent === null ? 1 : treeRows.findIndex((row) => row.kind === 'folder' && row.folder.id === newFolder.parent) + 1;
@@ -222,8 +223,8 @@ export function FolderTree() {
         </div>
       );
     }
-    const treeIndex = treeRows.indexOf(row);
-    const cursorClass = treeIndex === cursor ? ' row-cursor' : '';
+    const rowIndex = treeIndex.get(row) ?? -1;
+    const cursorClass = rowIndex === cursor ? ' row-cursor' : '';
     if (row.kind === 'root') {
       const selected = selectedFolderId === null && !showTrash;
       return (
@@ -254,7 +255,7 @@ export function FolderTree() {
           onDragStart={(event) => startDrag(event, { kind: 'folder', id: folder.id })}
           onDragEnd={endDrag}
           onClick={() => {
-            setCursor(treeIndex);
+            setCursor(rowIndex);
             void store.setSelectedFolder(folder.id);
             toggleFolder(expanded, folder.id);
           }}
@@ -285,7 +286,7 @@ export function FolderTree() {
         onDragStart={(event) => startDrag(event, { kind: 'note', id: note.id })}
         onDragEnd={endDrag}
         onClick={() => {
-          setCursor(treeIndex);
+          setCursor(rowIndex);
           selectRow(row);
           void store.openNote(note.id);
         }}

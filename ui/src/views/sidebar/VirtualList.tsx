@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, type ReactNode } from 'react';
 
 interface Props<T> {
   items: readonly T[];
@@ -15,11 +15,18 @@ interface Props<T> {
 /** A list that renders only the rows in view, so 100,000 notes cost what a screenful does. */
 export function VirtualList<T>({ items, rowHeight, label, render, itemKey, scrollTo, role = 'list' }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
+  // The virtualizer recomputes every row's place whenever these functions
+  // change, so they change only with the items.
+  const keyRef = useRef(itemKey);
+  keyRef.current = itemKey;
+  const getItemKey = useCallback((index: number) => keyRef.current(items[index], index), [items]);
+  const estimateSize = useCallback(() => rowHeight, [rowHeight]);
+  const getScrollElement = useCallback(() => scroller.current, []);
   const virtualizer = useVirtualizer({
     count: items.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => rowHeight,
-    getItemKey: (index) => itemKey(items[index], index),
+    getScrollElement,
+    estimateSize,
+    getItemKey,
     overscan: 8,
     initialRect: { width: 256, height: 600 },
   });
