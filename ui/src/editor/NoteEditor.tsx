@@ -3,6 +3,8 @@
 // at once and is saved 700 ms after the last change.
 import { EditorContent, useEditor } from '@tiptap/react';
 import { useEffect, useRef, useState } from 'react';
+import type { Mark } from '@tiptap/pm/model';
+import { api } from '../api';
 import { releaseActiveEditor, setActiveEditor } from '../api/activeEditor';
 import { appStore, useApp } from '../store';
 import { splitContent, stampText } from './content';
@@ -11,6 +13,12 @@ import { EditorToolbar } from './EditorToolbar';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
 
 export const SAVE_DELAY_MS = 700;
+
+/** The address of a link mark among the marks at a position. */
+function linkAt(marks: readonly Mark[]): string | null {
+  const href = marks.find((mark) => mark.type.name === 'link')?.attrs.href;
+  return typeof href === 'string' && href !== '' ? href : null;
+}
 
 interface Props {
   noteId: string;
@@ -57,7 +65,16 @@ export function NoteEditor({ noteId, onCursor }: Props) {
       extensions: buildEditorExtensions(),
       content: initial.current.body,
       autofocus: 'end',
-      editorProps: { attributes: { class: 'tiptap', spellcheck: 'false', 'aria-label': 'Note text' } },
+      editorProps: {
+        attributes: { class: 'tiptap', spellcheck: 'false', 'aria-label': 'Note text' },
+        handleClick: (view, pos, event) => {
+          if (!(event.ctrlKey || event.metaKey)) return false;
+          const href = linkAt(view.state.doc.resolve(pos).marks());
+          if (!href) return false;
+          api.openUrl(href).catch(() => {});
+          return true;
+        },
+      },
       onCreate: ({ editor: created }) => onCursor(cursorPosition(created.state)),
       onUpdate: ({ editor: changed }) => takeEdit(headerRef.current + getNoteMarkdown(changed)),
       onSelectionUpdate: ({ editor: moved }) => onCursor(cursorPosition(moved.state)),
