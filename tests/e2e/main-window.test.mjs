@@ -207,15 +207,48 @@ test('an outside edit of the open note comes back into the editor', async () => 
   assert.ok(readFileSync(file, 'utf8').endsWith('Added outside'));
 });
 
+/** Stores a setting through a socket of the page's own, as the settings dialog would. */
+function storeSetting(key, value) {
+  return page.evaluate(
+    ([key, value]) =>
+      new Promise((resolve, reject) => {
+        const url = new URL(window.location.href);
+        const socket = new WebSocket(`ws://${url.host}/ipc?token=${url.searchParams.get('token')}`);
+        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd: 'set_setting', args: { key, value } }));
+        socket.onmessage = (event) => {
+          socket.close();
+          const answer = JSON.parse(event.data);
+          if ('err' in answer) reject(new Error(answer.err));
+          else resolve();
+        };
+      }),
+    [key, value],
+  );
+}
+
+const isDark = () => page.evaluate(() => document.documentElement.classList.contains('dark'));
+
 test('both themes, with screenshots of the main window', async () => {
   await page.emulateMedia({ colorScheme: 'light' });
-  await eventually(async () => !(await page.evaluate(() => document.documentElement.classList.contains('dark'))));
+  await eventually(async () => !(await isDark()));
   await page.screenshot({ path: join(screenshots, 'main-light.png') });
   await page.emulateMedia({ colorScheme: 'dark' });
-  await eventually(() => page.evaluate(() => document.documentElement.classList.contains('dark')));
+  await eventually(isDark);
   const background = await page.locator('.sidebar').evaluate((element) => getComputedStyle(element).backgroundColor);
   assert.equal(background, 'rgb(30, 33, 40)');
   await page.screenshot({ path: join(screenshots, 'main-dark.png') });
+
+  // The setting wins over the system preference.
+  await page.emulateMedia({ colorScheme: 'light' });
+  await storeSetting('theme', 'dark');
+  await page.reload();
+  await page.getByRole('tree', { name: 'Folders and notes' }).waitFor();
+  await eventually(isDark);
+  await storeSetting('theme', 'light');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.reload();
+  await page.getByRole('tree', { name: 'Folders and notes' }).waitFor();
+  await eventually(async () => !(await isDark()));
   await page.emulateMedia({ colorScheme: 'light' });
 });
 
