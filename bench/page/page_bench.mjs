@@ -19,7 +19,7 @@ const notes = Array.from({ length: NOTES }, (_, i) => ({
   preview: `Preview text of note ${i} with a few words in it`,
 }));
 const listAnswer = JSON.stringify(notes);
-const bigBody = Array.from({ length: 700 }, (_, i) => `Paragraph ${i} with some words to fill the note up.`).join('\n\n');
+const bigBody = Array.from({ length: 1000 }, (_, i) => `Paragraph ${i} with some words to fill the note up.`).join('\n\n');
 const bigNote = {
   id: 'n0', title: 'Note 000000', content: `*Monday, January 5, 2026 · 9:05 AM*\n\n---\n\n${bigBody}`,
   folder_id: null, pinned: false, user_titled: true, created_at: now, updated_at: now, deleted_at: null,
@@ -41,12 +41,10 @@ const running = await startApp('vantiro-page-bench-');
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
-  const updateTimes = [];
   await page.routeWebSocket(/\/ipc/, (ws) => {
     ws.onMessage((text) => {
       const message = JSON.parse(String(text));
       if (!('cmd' in message)) return;
-      if (message.cmd === 'update_note') updateTimes.push(Date.now());
       if (message.cmd === 'list_notes') ws.send(`{"id":${message.id},"ok":${listAnswer}}`);
       else ws.send(JSON.stringify({ id: message.id, ok: answer(message.cmd, message.args) }));
     });
@@ -63,6 +61,14 @@ try {
         });
       }
     };
+    window.__saveSentAt = [];
+    window.__lastKeyAt = 0;
+    const nativeSend = NativeSocket.prototype.send;
+    NativeSocket.prototype.send = function send(data) {
+      if (typeof data === 'string' && data.includes('"cmd":"update_note"')) window.__saveSentAt.push(performance.now());
+      return nativeSend.call(this, data);
+    };
+    window.addEventListener('keydown', () => (window.__lastKeyAt = performance.now()), true);
     window.__longTasks = [];
     window.__events = [];
     new PerformanceObserver((list) => {
@@ -111,12 +117,14 @@ try {
   await editor.press('Control+End');
   await page.evaluate(() => (window.__events = []));
   await page.keyboard.type('typing into a fifty kilobyte note', { delay: 30 });
-  const typed = Date.now();
   const typingWork = await page.evaluate(() => window.__events.filter((e) => e.name === 'keydown' || e.name === 'beforeinput' || e.name === 'input' || e.name === 'keypress').map((e) => e.work));
   await page.waitForTimeout(1200);
-  const saveAt = updateTimes.find((t) => t >= typed);
+  const saveDelay = await page.evaluate(() => {
+    const sent = window.__saveSentAt.find((t) => t > window.__lastKeyAt);
+    return sent === undefined ? null : sent - window.__lastKeyAt - 700;
+  });
   console.log(`typing in a ${(bigNote.content.length / 1024).toFixed(0)} KB note: longest keystroke handler ${Math.max(...typingWork).toFixed(1)} ms over ${typingWork.length} events (limit 16)`);
-  console.log(`save after the last keystroke: ${saveAt ? saveAt - typed - 700 : 'none'} ms beyond the 700 ms delay (limit 20)`);
+  console.log(`save after the last keystroke: ${saveDelay === null ? 'none' : saveDelay.toFixed(1)} ms beyond the 700 ms delay, until update_note leaves the page (limit 20)`);
 } finally {
   await browser.close();
   running.stop();
