@@ -1,85 +1,150 @@
-import { useEffect, useState } from 'react';
-import { invoke } from './bridge';
+// The main window: loads the store, reports the page ready once the first data
+// is painted, lays out sidebar, tabs, editor and status bar, owns the
+// window-wide shortcuts and applies the look settings to the document.
+import { useCallback, useEffect, useState } from 'react';
+import { api } from './api';
+import { registerNativeEvents } from './api/nativeEvents';
+import { invoke, listen } from './bridge';
+import { NoteEditor } from './editor/NoteEditor';
+import { appStore, useApp } from './store';
 import { reportReadyAfter } from './startup';
 import { followTheme } from './theme';
-import { LogoMark } from './views/LogoMark';
+import { ConfirmDialog } from './views/main/ConfirmDialog';
+import { HotkeyBanner } from './views/main/HotkeyBanner';
+import { StatusBar, type CursorReport } from './views/main/StatusBar';
+import { TabBar } from './views/main/TabBar';
+import { Toast } from './views/main/Toast';
+import { takeExternalChanges } from './views/main/externalChanges';
+import { DEFAULT_ZOOM, editorFontSize, editorFontValue, steppedZoom, windowTitle, zoomOf } from './views/main/look';
+import { shortcutFor, type Shortcut } from './views/main/shortcuts';
+import { Sidebar } from './views/sidebar/Sidebar';
 
-type Settings = Record<string, unknown>;
-
-type Loaded<T> = { state: 'loading' } | { state: 'ready'; value: T } | { state: 'failed'; error: string };
-
-const loading = { state: 'loading' } as const;
-
-function failed(error: unknown): { state: 'failed'; error: string } {
-  return { state: 'failed', error: String(error) };
-}
+const START_CURSOR: CursorReport = { line: 1, col: 1, selChars: 0 };
 
 export function App() {
-  const [settings, setSettings] = useState<Loaded<Settings>>(loading);
-  const [dataDir, setDataDir] = useState<Loaded<string>>(loading);
+  const activeTabId = useApp((state) => state.activeTabId);
+  const activeOpen = useApp((state) => (state.activeTabId ? state.activeTabId in state.openNotes : false));
+  const activeTitle = useApp((state) => state.tabs.find((tab) => tab.id === state.activeTabId)?.title);
+  const theme = useApp((state) => state.settings.theme);
+  const zoom = zoomOf(useApp((state) => state.settings.zoom));
+  const editorFont = useApp((state) => state.settings.editor_font);
+  const [cursor, setCursor] = useState<CursorReport>(START_CURSOR);
+  const [relatedShown, setRelatedShown] = useState(true);
+  // The settings dialog arrives with its own view; the place it opens at is kept here.
+  const [, setSettingsSection] = useState<string | null>(null);
+
+  useStartup();
 
   useEffect(() => {
-    const settingsLoad = invoke<Settings>('get_settings').then(
-      (value) => setSettings({ state: 'ready', value: value ?? {} }),
-      (error) => setSettings(failed(error)),
-    );
-    const dataDirLoad = invoke<string>('get_data_dir').then(
-      (value) => setDataDir({ state: 'ready', value }),
-      (error) => setDataDir(failed(error)),
-    );
-    void reportReadyAfter([settingsLoad, dataDirLoad], invoke);
-  }, []);
+    api.setActiveNote(activeTabId).catch(() => {});
+  }, [activeTabId]);
 
-  const theme = settings.state === 'ready' ? settings.value.theme : undefined;
+  useEffect(() => {
+    const title = windowTitle(activeTitle);
+    document.title = title;
+    api.setWindowTitle(title).catch(() => {});
+  }, [activeTitle]);
+
   useEffect(() => followTheme(theme ?? 'system'), [theme]);
 
+  useEffect(() => {
+    document.documentElement.style.setProperty('--editor-font-size', editorFontSize(zoom));
+  }, [zoom]);
+
+  useEffect(() => {
+    const style = document.documentElement.style;
+    if (typeof editorFont === 'string' && editorFont !== '') style.setProperty('--editor-font', editorFontValue(editorFont));
+    else style.removeProperty('--editor-font');
+  }, [editorFont]);
+
+  const changeZoom = useCallback((step: number | 'reset') => {
+    const current = zoomOf(appStore.getState().settings.zoom);
+    void appStore.getState().updateSetting('zoom', step === 'reset' ? DEFAULT_ZOOM : steppedZoom(current, step));
+  }, []);
+
+  const openGeneralSettings = useCallback(() => setSettingsSection('general'), []);
+  useShortcuts(changeZoom, openGeneralSettings);
+
   return (
-    <div className="app">
-      <aside className="sidebar" aria-label="Notes">
-        <header className="sidebar-brand">
-          <LogoMark size={22} />
-          <span>Vantiro</span>
-        </header>
-        <div className="sidebar-heading">Notes</div>
-        <p className="sidebar-empty">No notes yet</p>
-      </aside>
-
-      <section className="main-column">
-        <div className="empty-state">
-          <div className="empty-state-icon" aria-hidden="true">
-            <LogoMark size={48} />
-          </div>
-          <p>No note open</p>
-        </div>
-
-        <footer className="status-bar">
-          <DataFolder dataDir={dataDir} />
-          {settings.state === 'failed' && (
-            <span className="status-bar-error" title={settings.error}>
-              Settings could not be loaded: {settings.error}
-            </span>
+    <div className="app-window">
+      <HotkeyBanner onChangeHotkey={() => setSettingsSection('dictation')} />
+      <div className="main-row">
+        <Sidebar onOpenSettings={openGeneralSettings} />
+        <main className="main-column">
+          <TabBar />
+          {activeTabId && activeOpen ? (
+            <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
+          ) : (
+            <div className="empty-state">
+              <div className="empty-state-icon" aria-hidden="true">
+                🗒
+              </div>
+              <p>Open a note from the sidebar, or press Ctrl+N</p>
+              <p className="empty-state-hint">Ctrl+K — quick switcher</p>
+            </div>
           )}
-        </footer>
-      </section>
+        </main>
+      </div>
+      <StatusBar
+        cursor={activeTabId ? cursor : START_CURSOR}
+        zoom={zoom}
+        onZoom={changeZoom}
+        relatedShown={relatedShown}
+        onToggleRelated={() => setRelatedShown((shown) => !shown)}
+      />
+      <Toast />
+      <ConfirmDialog />
     </div>
   );
 }
 
-function DataFolder({ dataDir }: { dataDir: Loaded<string> }) {
-  switch (dataDir.state) {
-    case 'loading':
-      return <span className="status-bar-item">Data folder: …</span>;
-    case 'failed':
-      return (
-        <span className="status-bar-item status-bar-error" title={dataDir.error}>
-          Data folder unavailable: {dataDir.error}
-        </span>
-      );
-    case 'ready':
-      return (
-        <span className="status-bar-item" title={dataDir.value}>
-          Data folder: <span className="status-bar-path">{dataDir.value}</span>
-        </span>
-      );
-  }
+/** Loads the store, reports the page ready, and follows the core's folder passes. */
+function useStartup() {
+  useEffect(() => {
+    registerNativeEvents({ listen, api, store: appStore, hotkeyStatus: () => invoke('hotkey_status') });
+    const { loadSettings, refreshFolders, refreshNotes } = appStore.getState();
+    void reportReadyAfter([loadSettings(), refreshFolders(), refreshNotes()], invoke);
+    return listen('external-notes-changed', () => void takeExternalChanges(appStore, api));
+  }, []);
+}
+
+function focusInField(): boolean {
+  const element = document.activeElement;
+  if (!element) return false;
+  return element.matches('input, textarea') || element.closest('[data-sidebar-tree]') !== null;
+}
+
+function pressOf(event: KeyboardEvent) {
+  const { key, ctrlKey, metaKey, shiftKey, repeat } = event;
+  return { key, ctrlKey, metaKey, shiftKey, repeat };
+}
+
+function useShortcuts(changeZoom: (step: number | 'reset') => void, openSettings: () => void) {
+  useEffect(() => {
+    const actions: Partial<Record<Shortcut, () => void>> = {
+      'focus-title': () => window.dispatchEvent(new CustomEvent('tarnwick:focus-title')),
+      'new-note': () => void appStore.getState().newNote(),
+      'close-tab': () => {
+        const { activeTabId, closeTab } = appStore.getState();
+        if (activeTabId) closeTab(activeTabId);
+      },
+      'zoom-in': () => changeZoom(10),
+      'zoom-out': () => changeZoom(-10),
+      'zoom-reset': () => changeZoom('reset'),
+      settings: openSettings,
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      // Held keys act once, but their browser default stays suppressed.
+      const shortcut = shortcutFor({ ...pressOf(event), repeat: false }, {
+        findOpen: false,
+        tabActive: appStore.getState().activeTabId !== null,
+        focusInField: focusInField(),
+      });
+      if (!shortcut) return;
+      if (shortcut !== 'close-find') event.preventDefault();
+      if (!event.repeat) actions[shortcut]?.();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [changeZoom, openSettings]);
 }

@@ -3,10 +3,10 @@
 // the main window.
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { actOnWindowOpsInPage, currentWindowLabel, invoke } from './bridge';
+import { actOnWindowOpsInPage, currentWindowLabel, invoke, reportFocusChanges } from './bridge';
 import { installErrorReporting } from './errorReporting';
 import { DictationPill } from './views/DictationPill';
-import './styles.css';
+import './styles/app.css';
 
 const root = createRoot(document.getElementById('root')!);
 
@@ -17,5 +17,6 @@ if (currentWindowLabel() === 'dictation-pill') {
   root.render(<DictationPill />);
 } else {
   installErrorReporting(window, invoke);
+  reportFocusChanges();
   root.render(<App />);
 }

@@ -450,3 +450,13 @@ describe('attachmentUrl', () => {
     },
   );
 });
+
+describe('focus reports', () => {
+  it('are sent while the socket is open and dropped otherwise', () => {
+    const bridge = makeBridge();
+    bridge.reportFocus(true);
+    sockets[0].open();
+    bridge.reportFocus(false);
+    expect(sockets[0].frames).toEqual([{ focus: false }]);
+  });
+});

@@ -69,6 +69,11 @@ export interface Bridge {
   onWindowOp(handler: WindowOpHandler): Unlisten;
   /** Runs after the socket came back following a lost connection (events may have been missed). */
   onReconnect(handler: () => void): Unlisten;
+  /**
+   * Tells the core that this window gained or lost the focus (the core reconciles
+   * the notes folder when the main window gains it). Dropped while disconnected.
+   */
+  reportFocus(focused: boolean): void;
   currentWindowLabel(): WindowLabel;
   /** Closes the socket for good and rejects whatever is still waiting. */
   close(): void;
@@ -340,6 +345,12 @@ export function createBridge(options: BridgeOptions): Bridge {
     return addTo(reconnectHandlers, { handler });
   }
 
+  function reportFocus(focused: boolean): void {
+    if (socket !== null && socketOpen && socket.readyState === SOCKET_OPEN) {
+      socket.send(JSON.stringify({ focus: focused }));
+    }
+  }
+
   function close(): void {
     if (closed) return;
     closed = true;
@@ -359,6 +370,7 @@ export function createBridge(options: BridgeOptions): Bridge {
     listen,
     onWindowOp,
     onReconnect,
+    reportFocus,
     currentWindowLabel: () => label,
     close,
   };

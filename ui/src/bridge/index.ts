@@ -56,6 +56,12 @@ export function onReconnect(handler: () => void): Unlisten {
   return current().onReconnect(handler);
 }
 
+/** Reports this window's focus changes to the core. */
+export function reportFocusChanges(): void {
+  window.addEventListener('focus', () => current().reportFocus(true));
+  window.addEventListener('blur', () => current().reportFocus(false));
+}
+
 export function currentWindowLabel(): WindowLabel {
   return windowLabelFromUrl(PAGE_URL);
 }

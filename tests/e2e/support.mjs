@@ -1,0 +1,104 @@
+// Shared by the browser tests: the real executable on a free port with its own
+// temporary HOME, and Debian's Chromium driven by playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const require = createRequire(join(root, 'ui/package.json'));
+const { chromium } = require('playwright-core');
+export const executable = process.env.VANTIRO_EXE ?? join(root, 'build-san/vantiro');
+export const screenshots = process.env.VANTIRO_SCREENSHOTS ?? join(root, 'build-san/e2e');
+
+/** Starts the application in a fresh HOME; resolves with its address once it prints it. */
+export function startApp(prefix = 'vantiro-e2e-') {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  mkdirSync(screenshots, { recursive: true });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_STATE_HOME: join(home, '.local/state'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  delete env.XDG_DOCUMENTS_DIR;
+  const app = spawn(executable, ['--headless', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolveStart, rejectStart) => {
+    let seen = '';
+    let address;
+    app.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const match = seen.match(/Vantiro is running at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/);
+      if (match && !address) {
+        address = match[1];
+        resolveStart({
+          app,
+          home,
+          address,
+          stop() {
+            app.kill('SIGTERM');
+            rmSync(home, { recursive: true, force: true });
+          },
+        });
+      }
+    });
+    app.on('exit', (code) => rejectStart(new Error(`vantiro exited with ${code}`)));
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+/** Script errors and console errors of a page, to assert there were none. */
+export function collectProblems(page) {
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(message.text());
+  });
+  page.on('pageerror', (error) => problems.push(String(error)));
+  return problems;
+}
+
+/** Every Markdown file below a folder, as paths relative to it. */
+export function markdownFiles(folder, prefix = '') {
+  let found = [];
+  let entries;
+  try {
+    entries = readdirSync(folder);
+  } catch {
+    return found;
+  }
+  for (const name of entries) {
+    const path = join(folder, name);
+    if (statSync(path).isDirectory()) found = found.concat(markdownFiles(path, `${prefix}${name}/`));
+    else if (name.endsWith('.md')) found.push(`${prefix}${name}`);
+  }
+  return found;
+}
+
+/** Polls until the check returns a truthy value or the time runs out. */
+export async function eventually(check, timeoutMs = 8000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`condition not met in time (last: ${last})`);
+}

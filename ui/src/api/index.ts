@@ -1,0 +1,7 @@
+// The command client of this page load, bound to the bridge.
+import { invoke } from '../bridge';
+import { createCommandApi } from './client';
+
+export const api = createCommandApi(invoke);
+export { errorText, type CommandApi } from './client';
+export type * from './types';

@@ -1,0 +1,197 @@
+// The editing surface of the open note: title field, date stamp, the rich
+// editor or its Markdown source, and the toolbar. Every edit goes into the store
+// at once and is saved 700 ms after the last change.
+import { EditorContent, useEditor } from '@tiptap/react';
+import { useEffect, useRef, useState } from 'react';
+import type { Mark } from '@tiptap/pm/model';
+import { api } from '../api';
+import { releaseActiveEditor, setActiveEditor } from '../api/activeEditor';
+import { appStore, useApp } from '../store';
+import { splitContent, stampText } from './content';
+import { cursorPosition, type CursorPosition } from './cursor';
+import { EditorToolbar } from './EditorToolbar';
+import { buildEditorExtensions, getNoteMarkdown } from './extensions';
+
+export const SAVE_DELAY_MS = 700;
+
+/** The address of a link mark among the marks at a position. */
+function linkAt(marks: readonly Mark[]): string | null {
+  const href = marks.find((mark) => mark.type.name === 'link')?.attrs.href;
+  return typeof href === 'string' && href !== '' ? href : null;
+}
+
+interface Props {
+  noteId: string;
+  onCursor: (position: CursorPosition) => void;
+}
+
+export function NoteEditor({ noteId, onCursor }: Props) {
+  const note = useApp((state) => state.openNotes[noteId]);
+  const wordWrap = useApp((state) => state.settings.word_wrap !== false);
+  const store = appStore.getState();
+
+  const initial = useRef(splitContent(note?.content ?? ''));
+  const [title, setTitle] = useState(note?.title ?? '');
+  const [header, setHeader] = useState(initial.current.header);
+  const [sourceMode, setSourceMode] = useState(false);
+  const [sourceText, setSourceText] = useState('');
+  const titleRef = useRef(title);
+  const fullContent = useRef(note?.content ?? '');
+  const headerRef = useRef(header);
+  const sourceModeRef = useRef(false);
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const saveEverStarted = useRef(false);
+  const titleField = useRef<HTMLInputElement>(null);
+
+  const saveNow = () => store.saveNote(noteId, titleRef.current || 'Untitled', fullContent.current);
+
+  const restartSave = () => {
+    clearTimeout(saveTimer.current);
+    saveEverStarted.current = true;
+    saveTimer.current = setTimeout(() => {
+      saveTimer.current = undefined;
+      void saveNow();
+    }, SAVE_DELAY_MS);
+  };
+
+  const takeEdit = (content: string) => {
+    fullContent.current = content;
+    store.applyLocalEdit(noteId, titleRef.current, content, true);
+    restartSave();
+  };
+
+  const editor = useEditor(
+    {
+      extensions: buildEditorExtensions(),
+      content: initial.current.body,
+      autofocus: 'end',
+      editorProps: {
+        attributes: { class: 'tiptap', spellcheck: 'false', 'aria-label': 'Note text' },
+        handleClick: (view, pos, event) => {
+          if (!(event.ctrlKey || event.metaKey)) return false;
+          const href = linkAt(view.state.doc.resolve(pos).marks());
+          if (!href) return false;
+          api.openUrl(href).catch(() => {});
+          return true;
+        },
+      },
+      onCreate: ({ editor: created }) => onCursor(cursorPosition(created.state)),
+      onUpdate: ({ editor: changed }) => takeEdit(headerRef.current + getNoteMarkdown(changed)),
+      onSelectionUpdate: ({ editor: moved }) => onCursor(cursorPosition(moved.state)),
+    },
+    [],
+  );
+
+  useEffect(() => {
+    if (!editor) return;
+    setActiveEditor(editor);
+    return () => releaseActiveEditor(editor);
+  }, [editor]);
+
+  // A save still pending when the editor goes away runs at once.
+  useEffect(
+    () => () => {
+      if (!saveEverStarted.current) return;
+      clearTimeout(saveTimer.current);
+      void saveNow();
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+
+  // Content changed elsewhere (an outside edit, a dictated append): take it over without saving.
+  useEffect(() => {
+    if (!note || note.content === fullContent.current) return;
+    fullContent.current = note.content;
+    const split = splitContent(note.content);
+    headerRef.current = split.header;
+    setHeader(split.header);
+    setSourceText(split.body);
+    if (!sourceModeRef.current) editor?.commands.setContent(split.body, { emitUpdate: false });
+  }, [note, note?.content, editor]);
+
+  // A title changed elsewhere (automatic title, rename in the sidebar).
+  useEffect(() => {
+    if (!note) return;
+    if (note.title !== (titleRef.current || 'Untitled') && note.title !== titleRef.current) {
+      titleRef.current = note.title;
+      setTitle(note.title);
+    }
+  }, [note, note?.title]);
+
+  useEffect(() => {
+    const focusTitle = () => {
+      titleField.current?.focus();
+      titleField.current?.select();
+    };
+    window.addEventListener('tarnwick:focus-title', focusTitle);
+    return () => window.removeEventListener('tarnwick:focus-title', focusTitle);
+  }, []);
+
+  if (!note) return null;
+
+  const changeTitle = (text: string) => {
+    titleRef.current = text;
+    setTitle(text);
+    void store.markUserTitled(noteId);
+    store.applyLocalEdit(noteId, text, fullContent.current, true);
+    restartSave();
+  };
+
+  const toggleSource = () => {
+    if (!editor) return;
+    if (!sourceModeRef.current) {
+      setSourceText(getNoteMarkdown(editor));
+      releaseActiveEditor(editor);
+      sourceModeRef.current = true;
+      setSourceMode(true);
+    } else {
+      editor.commands.setContent(sourceText, { emitUpdate: false });
+      setActiveEditor(editor);
+      sourceModeRef.current = false;
+      setSourceMode(false);
+      setTimeout(() => editor.commands.focus('end'), 0);
+    }
+  };
+
+  const stamp = stampText(header);
+  return (
+    <div className="note-editor">
+      <EditorToolbar editor={editor} sourceMode={sourceMode} onToggleSource={toggleSource} />
+      <div className="note-area" data-wrap={wordWrap ? 'on' : 'off'}>
+        <input
+          ref={titleField}
+          className="note-title"
+          placeholder="Untitled"
+          aria-label="Note title"
+          spellCheck={false}
+          value={title}
+          onChange={(event) => changeTitle(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') {
+              event.preventDefault();
+              editor?.commands.focus();
+            }
+          }}
+        />
+        {stamp && <div className="note-stamp">{stamp}</div>}
+        {sourceMode && (
+          <textarea
+            className="tiptap-source"
+            aria-label="Markdown source"
+            spellCheck={false}
+            autoFocus
+            value={sourceText}
+            onChange={(event) => {
+              setSourceText(event.target.value);
+              takeEdit(headerRef.current + event.target.value);
+            }}
+          />
+        )}
+        <div hidden={sourceMode}>
+          <EditorContent editor={editor} />
+        </div>
+      </div>
+    </div>
+  );
+}

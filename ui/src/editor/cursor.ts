@@ -1,0 +1,20 @@
+// The cursor position the status bar shows, counted over the editor's text with
+// block boundaries and leaf nodes as line breaks.
+import type { EditorState } from '@tiptap/pm/state';
+
+export interface CursorPosition {
+  line: number;
+  col: number;
+  selChars: number;
+}
+
+export function cursorPosition(state: EditorState): CursorPosition {
+  const { from, to } = state.selection;
+  const before = state.doc.textBetween(0, from, '\n', '\n');
+  const lastBreak = before.lastIndexOf('\n');
+  return {
+    line: before.split('\n').length,
+    col: before.length - (lastBreak + 1) + 1,
+    selChars: state.doc.textBetween(from, to, '\n', '\n').length,
+  };
+}

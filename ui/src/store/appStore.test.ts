@@ -1,0 +1,324 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Folder, Note, NoteSummary } from '../api/types';
+import { deferred, fakeBridge, type Handler } from '../api/testing';
+import { AUTO_TITLE_DELAY_MS, EMBED_DELAY_MS, TOAST_MS, createAppStore } from './appStore';
+import { dateStampLine, newNoteContent } from './dateStamp';
+
+const note = (id: string, extra: Partial<Note> = {}): Note => ({
+  id, title: `Title ${id}`, content: `content ${id}`, folder_id: null, pinned: false, user_titled: false,
+  created_at: 1, updated_at: 2, deleted_at: null, ...extra,
+});
+const summary = (id: string, extra: Partial<NoteSummary> = {}): NoteSummary => ({
+  id, title: `Title ${id}`, folder_id: null, pinned: false, created_at: 1, updated_at: 2, deleted_at: null,
+  preview: '', ...extra,
+});
+const folder = (id: string, parent_id: string | null = null): Folder => ({
+  id, name: `Folder ${id}`, parent_id, position: 0, created_at: 1,
+});
+
+function setup(handlers: Record<string, Handler> = {}, now = new Date(2025, 6, 4, 9, 5)) {
+  const bridge = fakeBridge({ get_note: ({ id }) => note(id as string), ...handlers });
+  const events: Array<[string, unknown]> = [];
+  const store = createAppStore({
+    api: bridge.api,
+    now: () => now,
+    dispatchWindowEvent: (name, detail) => events.push([name, detail]),
+  });
+  return { ...bridge, store, state: () => store.getState(), events };
+}
+
+async function openTabs(store: ReturnType<typeof setup>['store'], ids: string[]) {
+  for (const id of ids) await store.getState().openNote(id);
+}
+
+describe('date stamp of a new note', () => {
+  it.each([
+    [new Date(2025, 6, 4, 9, 5), '*Friday, July 4, 2025 · 9:05 AM*'],
+    [new Date(2026, 0, 5, 0, 0), '*Monday, January 5, 2026 · 12:00 AM*'],
+    [new Date(2026, 11, 31, 12, 30), '*Thursday, December 31, 2026 · 12:30 PM*'],
+    [new Date(2026, 1, 28, 23, 59), '*Saturday, February 28, 2026 · 11:59 PM*'],
+  ])('%s', (when, line) => {
+    expect(dateStampLine(when)).toBe(line);
+  });
+
+  it('creates the note with the stamp, a rule and no title', async () => {
+    const { store, calls } = setup({ create_note: () => note('n1', { title: 'Untitled' }) });
+    await store.getState().newNote();
+    const create = calls.find((c) => c.cmd === 'create_note')!;
+    expect(create.args).toEqual({ content: '*Friday, July 4, 2025 · 9:05 AM*\n\n---\n\n', folderId: null });
+    expect(newNoteContent(new Date(2025, 6, 4, 9, 5))).toBe(create.args.content);
+    expect(store.getState().tabs).toEqual([{ id: 'n1', title: 'Untitled', dirty: false }]);
+    expect(store.getState().activeTabId).toBe('n1');
+  });
+});
+
+describe('tabs', () => {
+  it.each([
+    ['the active middle tab activates the one to its right', 'b', 'b', ['a', 'c'], 'c'],
+    ['the active last tab activates the new last tab', 'c', 'c', ['a', 'b'], 'b'],
+    ['an inactive tab keeps the active one', 'a', 'c', ['b', 'c'], 'c'],
+    ['the active first tab activates the next', 'a', 'a', ['b', 'c'], 'b'],
+  ])('closing %s', async (_case, closed, active, left, nowActive) => {
+    const { store } = setup();
+    await openTabs(store, ['a', 'b', 'c']);
+    store.getState().setActiveTab(active);
+    store.getState().closeTab(closed);
+    expect(store.getState().tabs.map((t) => t.id)).toEqual(left);
+    expect(store.getState().activeTabId).toBe(nowActive);
+    expect(Object.keys(store.getState().openNotes).sort()).toEqual(left);
+  });
+
+  it('closing the last tab leaves none active', async () => {
+    const { store } = setup();
+    await openTabs(store, ['a']);
+    store.getState().closeTab('a');
+    expect(store.getState().activeTabId).toBeNull();
+  });
+
+  it('opening a note twice while the first fetch is under way gives one tab', async () => {
+    const slow = deferred<Note>();
+    const { store, calls } = setup({ get_note: () => slow.promise });
+    const first = store.getState().openNote('a');
+    const second = store.getState().openNote('a');
+    slow.resolve(note('a'));
+    await Promise.all([first, second]);
+    expect(store.getState().tabs).toHaveLength(1);
+    expect(calls.filter((c) => c.cmd === 'get_note')).toHaveLength(2);
+  });
+
+  it('a failed fetch shows the text and opens nothing', async () => {
+    const { store } = setup({ get_note: () => Promise.reject('note a not found') });
+    await store.getState().openNote('a');
+    expect(store.getState().tabs).toEqual([]);
+    expect(store.getState().toast).toBe('note a not found');
+  });
+});
+
+describe('note list loading', () => {
+  it.each([
+    ['plain list by the sort mode', '', false, 'list_notes', { sort: 'modified', trashed: false }],
+    ['a search as typed', ' plan ', false, 'search_notes', { query: ' plan ' }],
+    ['a search of only spaces lists', '   ', false, 'list_notes', { sort: 'modified', trashed: false }],
+    ['a search while the Trash is shown lists the Trash', 'plan', true, 'list_notes', { sort: 'modified', trashed: true }],
+  ])('%s', async (_case, query, trash, cmd, args) => {
+    const { store, calls } = setup();
+    store.setState({ searchQuery: query, showTrash: trash });
+    await store.getState().refreshNotes();
+    expect(calls).toEqual([{ cmd, args }]);
+  });
+
+  it('drops a slow search answered after a newer one', async () => {
+    const answers: Record<string, ReturnType<typeof deferred<NoteSummary[]>>> = {
+      a: deferred(), ab: deferred(),
+    };
+    const { store } = setup({ search_notes: ({ query }) => answers[query as string].promise });
+    const older = store.getState().setSearchQuery('a');
+    const newer = store.getState().setSearchQuery('ab');
+    answers.ab.resolve([summary('new')]);
+    await newer;
+    answers.a.resolve([summary('old')]);
+    await older;
+    expect(store.getState().notes.map((n) => n.id)).toEqual(['new']);
+  });
+
+  it('drops a list started before a change once the change reloads', async () => {
+    const lists = [deferred<NoteSummary[]>(), deferred<NoteSummary[]>()];
+    let call = 0;
+    const { store } = setup({ list_notes: () => lists[call++].promise });
+    const before = store.getState().refreshNotes();
+    const pin = store.getState().pinNote('n1', true);
+    await Promise.resolve();
+    await Promise.resolve();
+    lists[1].resolve([summary('n1', { pinned: true })]);
+    await pin;
+    lists[0].resolve([summary('n1', { pinned: false })]);
+    await before;
+    expect(store.getState().notes[0].pinned).toBe(true);
+  });
+
+  it('a failed list shows its text unchanged', async () => {
+    const { store } = setup({ list_notes: () => Promise.reject('database is locked') });
+    await store.getState().refreshNotes();
+    expect(store.getState().toast).toBe('database is locked');
+  });
+});
+
+describe('settings', () => {
+  it('loads the settings and the sort mode', async () => {
+    const { store } = setup({ get_settings: () => ({ sort_mode: 'title', theme: 'dark' }) });
+    await store.getState().loadSettings();
+    expect(store.getState()).toMatchObject({ settingsLoaded: true, sortMode: 'title', settings: { theme: 'dark' } });
+  });
+
+  it('a failed load still counts as loaded and shows the text', async () => {
+    const { store } = setup({ get_settings: () => Promise.reject('no such table: settings') });
+    await store.getState().loadSettings();
+    expect(store.getState()).toMatchObject({ settingsLoaded: true, settings: {}, toast: 'no such table: settings' });
+  });
+
+  it('keeps a setting locally when storing it fails', async () => {
+    const { store } = setup({ set_setting: () => Promise.reject('disk full') });
+    await store.getState().updateSetting('zoom', 120);
+    expect(store.getState().settings.zoom).toBe(120);
+    expect(store.getState().toast).toBe('disk full');
+  });
+
+  it('expands a folder three levels deep with its ancestors, without duplicates', async () => {
+    const { store, calls } = setup();
+    store.setState({
+      folders: [folder('top'), folder('mid', 'top'), folder('deep', 'mid'), folder('other')],
+      settings: { expanded_folders: ['other', 'top'] },
+    });
+    await store.getState().expandFolderChain('deep');
+    expect(calls).toEqual([
+      { cmd: 'set_setting', args: { key: 'expanded_folders', value: ['other', 'top', 'deep', 'mid'] } },
+    ]);
+  });
+
+  it('a parent loop in the folder list cannot hang the chain', async () => {
+    const { store } = setup();
+    store.setState({ folders: [folder('a', 'b'), folder('b', 'a')] });
+    await store.getState().expandFolderChain('a');
+    expect(store.getState().settings.expanded_folders).toEqual(['a', 'b']);
+  });
+});
+
+describe('saving', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('a save that completes after further typing keeps the newer text and the unsaved mark', async () => {
+    const save = deferred<{ updated_at: number; relocated: null }>();
+    const { store } = setup({ update_note: () => save.promise });
+    await openTabs(store, ['a']);
+    store.getState().applyLocalEdit('a', 'T', 'first', true);
+    const saving = store.getState().saveNote('a', 'T', 'first');
+    store.getState().applyLocalEdit('a', 'T', 'first and more', true);
+    save.resolve({ updated_at: 99, relocated: null });
+    await saving;
+    expect(store.getState().openNotes.a).toMatchObject({ content: 'first and more', updated_at: 99 });
+    expect(store.getState().tabs[0].dirty).toBe(true);
+  });
+
+  it('a save with an empty title field stores and shows "Untitled" and clears the mark', async () => {
+    const { store, calls } = setup({ update_note: () => ({ updated_at: 5, relocated: null }) });
+    await openTabs(store, ['a']);
+    store.getState().applyLocalEdit('a', '', 'body', true);
+    await store.getState().saveNote('a', 'Untitled', 'body');
+    expect(calls.find((c) => c.cmd === 'update_note')!.args).toEqual({ id: 'a', title: 'Untitled', content: 'body' });
+    expect(store.getState().tabs[0]).toEqual({ id: 'a', title: 'Untitled', dirty: false });
+  });
+
+  it('a failed save says so and changes nothing', async () => {
+    const { store } = setup({ update_note: () => Promise.reject('note a not found') });
+    await openTabs(store, ['a']);
+    store.getState().applyLocalEdit('a', 'T', 'x', true);
+    await store.getState().saveNote('a', 'T', 'x');
+    expect(store.getState().toast).toBe('Save failed: note a not found');
+    expect(store.getState().tabs[0].dirty).toBe(true);
+  });
+
+  it('after a save asks once for a vector and a title, and stops at a user title', async () => {
+    const { store, commands, events } = setup({
+      update_note: () => ({ updated_at: 5, relocated: null }),
+      auto_title_note: () => ({ title: 'Groceries', relocated: null }),
+    });
+    await openTabs(store, ['a', 'b']);
+    store.setState((s) => ({ openNotes: { ...s.openNotes, b: { ...s.openNotes.b, user_titled: true } } }));
+    await store.getState().saveNote('a', 'T', 'x');
+    await store.getState().saveNote('a', 'T', 'xy');
+    await store.getState().saveNote('b', 'Mine', 'z');
+    await vi.advanceTimersByTimeAsync(Math.max(AUTO_TITLE_DELAY_MS, EMBED_DELAY_MS));
+    expect(commands().filter((c) => c === 'auto_title_note')).toHaveLength(1);
+    expect(commands().filter((c) => c === 'embed_note')).toHaveLength(2);
+    expect(store.getState().tabs[0].title).toBe('Groceries');
+    expect(events).toEqual([['tarnwick:embedded', 'a'], ['tarnwick:embedded', 'b']]);
+  });
+
+  it('moves image paths of the open note when its attachment folder was renamed', async () => {
+    const { store } = setup({
+      get_note: () => note('a', { content: '![](attachments/Old/x.png) ![](attachments/Other/y.png)' }),
+      update_note: () => ({ updated_at: 5, relocated: { from: 'Old', to: 'New' } }),
+    });
+    await openTabs(store, ['a']);
+    await store.getState().saveNote('a', 'New', store.getState().openNotes.a.content);
+    expect(store.getState().openNotes.a.content).toBe('![](attachments/New/x.png) ![](attachments/Other/y.png)');
+  });
+});
+
+describe('toasts', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('a newer toast replaces the older one and stays its own four seconds', () => {
+    const { store } = setup();
+    store.getState().showToast('first');
+    vi.advanceTimersByTime(900);
+    store.getState().showToast('second');
+    vi.advanceTimersByTime(TOAST_MS - 1);
+    expect(store.getState().toast).toBe('second');
+    vi.advanceTimersByTime(1);
+    expect(store.getState().toast).toBeNull();
+  });
+});
+
+describe('sidebar actions', () => {
+  it('with the Trash shown a new note goes to the root and leaves the Trash', async () => {
+    const { store, calls } = setup({ create_note: () => note('n1') });
+    store.setState({ showTrash: true, selectedFolderId: 'f1' });
+    await store.getState().newNote();
+    expect(calls.find((c) => c.cmd === 'create_note')!.args.folderId).toBeNull();
+    expect(store.getState().showTrash).toBe(false);
+  });
+
+  it('a failed trash_note still closes the tab and reloads', async () => {
+    const { store, commands } = setup({ trash_note: () => Promise.reject('io error: busy') });
+    await openTabs(store, ['a']);
+    await store.getState().deleteNote('a');
+    expect(store.getState().tabs).toEqual([]);
+    expect(store.getState().toast).toBe('io error: busy');
+    expect(commands().slice(-2)).toEqual(['trash_note', 'list_notes']);
+  });
+
+  it('trashing a folder closes the tabs of its subtree and clears the selection inside it', async () => {
+    const { store, commands } = setup();
+    store.setState({
+      folders: [folder('f'), folder('g', 'f'), folder('h')],
+      notes: [summary('a', { folder_id: 'g' }), summary('b', { folder_id: 'h' })],
+      selectedFolderId: 'g',
+    });
+    await openTabs(store, ['a', 'b']);
+    await store.getState().removeFolder('f');
+    expect(store.getState().tabs.map((t) => t.id)).toEqual(['b']);
+    expect(store.getState().selectedFolderId).toBeNull();
+    expect(commands().slice(-3)).toEqual(['trash_folder', 'list_folders', 'list_notes']);
+  });
+
+  it.each([
+    ['emptyTrash', [], ['empty_trash', 'list_notes', 'list_folders', 'list_trash']],
+    ['restoreFolder', ['f'], ['restore_folder', 'list_folders', 'list_notes', 'list_trash']],
+    ['purgeFolder', ['f'], ['purge_folder', 'list_folders', 'list_trash']],
+    ['restoreNote', ['a'], ['restore_note', 'list_notes', 'list_trash']],
+    ['setSortMode', ['title'], ['set_setting', 'list_notes']],
+    ['setShowTrash', [true], ['list_notes', 'list_trash']],
+    ['moveFolder', ['f', null], ['move_folder', 'list_folders']],
+  ] as const)('%s reloads in order', async (action, args, expected) => {
+    const { store, commands } = setup();
+    await (store.getState()[action] as (...a: unknown[]) => Promise<void>)(...args);
+    expect(commands()).toEqual(expected);
+  });
+
+  it('reorders folders locally, dropping unknown ids', async () => {
+    const { store } = setup();
+    store.setState({ folders: [folder('a'), folder('b'), folder('c')] });
+    await store.getState().reorderFolders(['c', 'x', 'a']);
+    expect(store.getState().folders.map((f) => [f.id, f.position])).toEqual([['c', 0], ['a', 1]]);
+  });
+
+  it('renaming an unopened note fetches its content and marks it user-titled', async () => {
+    const { store, calls } = setup({ update_note: () => ({ updated_at: 3, relocated: null }) });
+    await store.getState().renameNote('z', 'Plans');
+    expect(calls.map((c) => c.cmd)).toEqual(['set_note_user_titled', 'get_note', 'update_note', 'list_notes']);
+    expect(calls[2].args).toEqual({ id: 'z', title: 'Plans', content: 'content z' });
+  });
+});
