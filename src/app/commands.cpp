@@ -5,6 +5,8 @@
 #include "db/folders.hpp"
 #include "db/note_commands.hpp"
 #include "db/trash.hpp"
+#include "dictation/commands.hpp"
+#include "hotkeys/ptt.hpp"
 #include "models/model_commands.hpp"
 #include "reconcile/reconcile.hpp"
 #include "vault/vault_commands.hpp"
@@ -22,6 +24,8 @@ const CommandTable& command_table() {
     built.add(recording_commands());
     built.add(models::model_commands());
     built.add(reconcile::reconcile_commands());
+    built.add(dictation::dictation_commands());
+    built.add(hotkeys::hotkey_commands());
     return built;
   }();
   return table;

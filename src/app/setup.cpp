@@ -5,6 +5,7 @@
 #include "db/legacy_migration.hpp"
 #include "db/settings.hpp"
 #include "dictation/state.hpp"
+#include "hotkeys/ptt.hpp"
 #include "hotkeys/ptt_settings.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/logging.hpp"
@@ -56,6 +57,7 @@ void setup_app(shell::App& app) {
     auto locked = db->lock();
     hotkeys::migrate_ptt_hotkey(*locked);
   }
+  hotkeys::register_ptt_at_startup(app);
 
   prune_logs();
 
