@@ -197,12 +197,45 @@ void finish_take(shell::App& app, const DictationJob& job,
   emit_dictation_state(app, error ? "error" : "idle", job.request.mode, job.request.note_id, error);
 }
 
+namespace {
+
+// The job on its way to a worker thread. A pool that drops it unrun (it was
+// shut down) still ends the take, so no registration outlives its take.
+class PendingTake {
+ public:
+  PendingTake(shell::App& app, DictationJob job)
+      : app_(app.weak_from_this()), job_(std::move(job)) {}
+  ~PendingTake() {
+    if (ran_) return;
+    if (auto app = app_.lock()) finish_take(*app, job_, "the dictation worker could not start");
+  }
+  PendingTake(const PendingTake&) = delete;
+  PendingTake& operator=(const PendingTake&) = delete;
+
+  // The worker holds no reference of its own: the last one dropped on a pool
+  // thread would make the application join that thread from itself.
+  void run() {
+    ran_ = true;
+    shell::App* app = app_.lock().get();
+    if (app) run_dictation(*app, job_);
+  }
+
+ private:
+  std::weak_ptr<shell::App> app_;
+  DictationJob job_;
+  bool ran_ = false;
+};
+
+}  // namespace
+
 void start_worker(shell::App& app, DictationJob job) {
-  auto shared = std::make_shared<DictationJob>(std::move(job));
+  auto pending = std::make_shared<PendingTake>(app, std::move(job));
   try {
-    app.blocking().post([&app, shared] { run_dictation(app, *shared); });
+    app.blocking().post([pending] { pending->run(); });
   } catch (const std::exception& failure) {
-    finish_take(app, *shared, std::string("cannot start the dictation worker: ") + failure.what());
+    // `pending` ends the take as it goes.
+    logging::logger(logging::target::audio)
+        ->warn("dictation worker not started: {}", failure.what());
   }
 }
 

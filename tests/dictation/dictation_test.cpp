@@ -128,9 +128,12 @@ TEST_F(Dictation, AutoStopTakesTheWholeClipAndStopsAfterTheSilence) {
   const auto begun = std::chrono::steady_clock::now();
   start(nullptr, true);
   states_until_end();
-  const auto took = std::chrono::steady_clock::now() - begun;
-  EXPECT_GE(took, 1300ms);
-  EXPECT_LT(took, 20s);
+  // Recording ends, by itself, 300 ms after the 1-second clip has played.
+  auto states = process.timed_events("dictation:state");
+  ASSERT_EQ(states.at(1).payload["state"], "transcribing");
+  const auto recorded = states[1].at - begun;
+  EXPECT_GE(recorded, 1300ms);
+  EXPECT_LT(recorded, 10s);
 }
 
 TEST_F(Dictation, CancelEndsIdleWithNothingDelivered) {
