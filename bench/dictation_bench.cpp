@@ -50,6 +50,17 @@ void BM_MixAndResampleTake(benchmark::State& state) {
 }
 BENCHMARK(BM_MixAndResampleTake)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_ResampleMonoTake(benchmark::State& state) {
+  const std::vector<float> mono(stereo_take().begin(),
+                                stereo_take().begin() + stereo_take().size() / 2);
+  for (auto _ : state) {
+    auto out = audio::resample_to_16k(mono, kDeviceRate);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report_real_time(state);
+}
+BENCHMARK(BM_ResampleMonoTake)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_YardstickPlainRead(benchmark::State& state) {
   const auto& stereo = stereo_take();
   for (auto _ : state) {

@@ -1,5 +1,6 @@
 #include "audio/resample.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -46,11 +47,19 @@ std::vector<float> low_pass(std::span<const float> x, const std::array<float, kT
   const size_t inner_begin = std::min<size_t>(kCentre, n);
   const size_t inner_end = n > kCentre ? n - kCentre : 0;
   for (size_t k = 0; k < inner_begin; ++k) y[k] = filtered_at(k);
-  for (size_t k = inner_begin; k < inner_end; ++k) {
-    const float* window = x.data() + (k - kCentre);
-    float acc = 0.0f;
-    for (int j = 0; j < kTaps; ++j) acc += window[j] * taps[j];
-    y[k] = acc;
+  // Blocks of outputs, tap by tap: every output still sums its terms in tap
+  // order from zero, but the inner loop runs over neighbouring outputs, which
+  // the compiler vectorises.
+  constexpr size_t kBlock = 512;
+  for (size_t start = inner_begin; start < inner_end; start += kBlock) {
+    const size_t count = std::min(kBlock, inner_end - start);
+    float* out = y.data() + start;
+    std::fill(out, out + count, 0.0f);
+    for (int j = 0; j < kTaps; ++j) {
+      const float tap = taps[j];
+      const float* in = x.data() + (start - kCentre + j);
+      for (size_t i = 0; i < count; ++i) out[i] += in[i] * tap;
+    }
   }
   for (size_t k = std::max(inner_begin, inner_end); k < n; ++k) y[k] = filtered_at(k);
   return y;

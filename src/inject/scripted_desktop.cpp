@@ -65,7 +65,8 @@ std::shared_ptr<ScriptedDesktop> ScriptedDesktop::from_file(const std::string& p
     if (json.contains("clipboard") && json["clipboard"].is_string()) {
       script.clipboard = json["clipboard"].get<std::string>();
     }
-    script.clipboard_busy_sets = json.value("clipboard_busy_sets", 0);
+    script.busy_sets = json.value("busy_sets", std::vector<int>{});
+    script.clipboard_always_busy = json.value("clipboard_always_busy", false);
     script.clipboard_fetched = json.value("clipboard_fetched", true);
   }
   return std::make_shared<ScriptedDesktop>(std::move(script), path + ".calls");
@@ -134,8 +135,10 @@ std::optional<std::string> ScriptedDesktop::clipboard_text() {
 
 void ScriptedDesktop::set_clipboard_text(const std::string& text) {
   std::lock_guard lock(mutex_);
-  const bool busy = script_.clipboard_busy_sets != 0;
-  if (script_.clipboard_busy_sets > 0) --script_.clipboard_busy_sets;
+  const int index = sets_++;
+  const bool busy = script_.clipboard_always_busy ||
+                    std::find(script_.busy_sets.begin(), script_.busy_sets.end(), index) !=
+                        script_.busy_sets.end();
   record({{"call", "set_clipboard_text"}, {"text", text}, {"ok", !busy}});
   if (busy) throw platform::DesktopError("the clipboard is busy (held by another app)");
   script_.clipboard = text;

@@ -22,7 +22,8 @@ struct DesktopScript {
   size_t keys_accepted = SIZE_MAX;
   bool paste_refused = false;
   std::optional<std::string> clipboard{};
-  int clipboard_busy_sets = 0;  // failing sets before one succeeds; -1: always
+  std::vector<int> busy_sets{};  // which clipboard writes fail (0: the first)
+  bool clipboard_always_busy = false;
   bool clipboard_fetched = true;
 };
 
@@ -53,6 +54,7 @@ class ScriptedDesktop : public platform::InputDesktop {
   DesktopScript script_;
   std::string log_path_;
   std::vector<Json> calls_;
+  int sets_ = 0;
 };
 
 }  // namespace vantiro::inject

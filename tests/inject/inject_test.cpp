@@ -114,10 +114,14 @@ TEST_F(Delivery, BlockedTypingFollowsTheMethod) {
 
 TEST_F(Delivery, AFailedRestoreNeverLeavesTheClipboardEmpty) {
   method("paste");
-  // The transcript goes on; the restore meets a busy clipboard twice.
-  use({.focused = editor, .clipboard = "saved", .clipboard_busy_sets = 0});
-  inject_transcript(process.app(), "words", request());
+  // Write 0 is the transcript; the restore is tried up to three times.
+  use({.focused = editor, .clipboard = "saved", .busy_sets = {1}});
+  EXPECT_EQ(inject_transcript(process.app(), "words", request()).detail, "paste");
   EXPECT_EQ(desktop->clipboard(), "saved");
+
+  use({.focused = editor, .clipboard = "saved", .busy_sets = {1, 2, 3}});
+  EXPECT_EQ(inject_transcript(process.app(), "words", request()).detail, "paste");
+  EXPECT_EQ(desktop->clipboard(), "words");
 
   use({.focused = editor, .paste_refused = true, .clipboard = "saved"});
   auto outcome = inject_transcript(process.app(), "words", request());
@@ -127,7 +131,7 @@ TEST_F(Delivery, AFailedRestoreNeverLeavesTheClipboardEmpty) {
 
 TEST_F(Delivery, WhenEvenTheClipboardFailsTheInboxKeepsTheText) {
   method("paste");
-  use({.focused = editor, .clipboard_busy_sets = -1});
+  use({.focused = editor, .clipboard_always_busy = true});
   auto outcome = inject_transcript(process.app(), "remember this", request());
   EXPECT_EQ(outcome.to_json(),
             Json({{"kind", "failed"},
