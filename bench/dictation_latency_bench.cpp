@@ -72,9 +72,6 @@ int main() {
   std::printf("transcribing -> dictation:done (engine) %7.1f ms (engine alone: %.1f ms)\n",
               ms(done - transcribing), engine_alone);
   std::printf("dictation:done -> idle (take's end)     %7.1f ms\n", ms(idle - done));
-  std::printf(
-      "outside the engine                      %7.1f ms\n",
-      ms(transcribing - stopped) + ms(idle - done) + (ms(done - transcribing) - engine_alone));
   unsetenv("TARNWICK_FAKE_MIC");
   return 0;
 }
