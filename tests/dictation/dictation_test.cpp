@@ -13,6 +13,7 @@
 #include "dictation/recordings.hpp"
 #include "dictation/stop_channel.hpp"
 #include "dictation/takes.hpp"
+#include "dictation/worker.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/error.hpp"
 #include "models/catalogue.hpp"
@@ -257,6 +258,36 @@ TEST_F(Dictation, InboxTakesCreateTheInboxOnceAndAppendTimeStampedEntries) {
   }
   EXPECT_EQ(process.events("note:changed-externally").size(), 2u);
   EXPECT_EQ(process.events("dictation:state").front(), state("recording", "inbox", nullptr));
+}
+
+TEST(FakeMicrophone, PlaysInRealTimeUntilStoppedOrSilentAfterTheClip) {
+  std::vector<float> ten_seconds(160000, 0.1f);
+  const auto begun = std::chrono::steady_clock::now();
+  std::vector<float> levels;
+  auto stop_after_a_second = [&]() -> std::optional<bool> {
+    if (std::chrono::steady_clock::now() - begun >= 1s) return false;
+    return std::nullopt;
+  };
+  auto stopped = dictation::play_fake_microphone(
+      ten_seconds, stop_after_a_second, [&](float level) { levels.push_back(level); }, true, 0);
+  EXPECT_FALSE(stopped.cancelled);
+  EXPECT_EQ(stopped.sample_rate, 16000u);
+  EXPECT_NEAR(static_cast<double>(stopped.samples.size()), 16000.0, 2400.0);
+  ASSERT_FALSE(levels.empty());
+  EXPECT_EQ(levels.front(), 0.2f);
+
+  const std::vector<float> two_seconds(32000, 0.1f);
+  const auto auto_begun = std::chrono::steady_clock::now();
+  auto ended = dictation::play_fake_microphone(
+      two_seconds, [] { return std::optional<bool>(); }, [](float) {}, true, 1500);
+  const auto took = std::chrono::steady_clock::now() - auto_begun;
+  EXPECT_EQ(ended.samples.size(), two_seconds.size());
+  EXPECT_GE(took, 3500ms);
+  EXPECT_LT(took, 6s);
+
+  auto cancelled = dictation::play_fake_microphone(
+      two_seconds, [] { return std::optional<bool>(true); }, [](float) {}, false, 0);
+  EXPECT_TRUE(cancelled.cancelled);
 }
 
 TEST(TranscriptEntry, FollowsABlankLineUnlessTheContentIsBlank) {
