@@ -8,8 +8,10 @@
 #include "db/note_commands.hpp"
 #include "db/trash.hpp"
 #include "diagnostics/diagnostics_commands.hpp"
+#include "dictation/commands.hpp"
 #include "embeddings/embedding_commands.hpp"
 #include "export/text_file.hpp"
+#include "hotkeys/ptt.hpp"
 #include "models/model_commands.hpp"
 #include "reconcile/reconcile.hpp"
 #include "telemetry/crash_reporting.hpp"
@@ -36,7 +38,8 @@ const CommandTable& command_table() {
     built.add(telemetry::telemetry_commands());
     built.add(analytics::analytics_commands());
     built.add(exporting::export_commands());
-
+    built.add(dictation::dictation_commands());
+    built.add(hotkeys::hotkey_commands());
     return built;
   }();
   return table;

@@ -6,6 +6,7 @@
 #include "db/settings.hpp"
 #include "diagnostics/scrub.hpp"
 #include "dictation/state.hpp"
+#include "hotkeys/ptt.hpp"
 #include "hotkeys/ptt_settings.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/logging.hpp"
@@ -72,6 +73,7 @@ void setup_app(shell::App& app) {
     hotkeys::migrate_ptt_hotkey(*locked);
     record_redaction_paths(*locked, data_dir);
   }
+  hotkeys::register_ptt_at_startup(app);
 
   prune_logs();
 

@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "db/database.hpp"
 #include "dictation/state.hpp"
+#include "hotkeys/ptt_settings.hpp"
 #include "lib/data_dir.hpp"
 #include "models/downloads.hpp"
 #include "shell/router.hpp"
@@ -19,6 +20,7 @@ InProcessApp::InProcessApp() : app_(shell::App::create()) {
   app_->manage(std::make_shared<transcribe::Transcriber>());
   app_->manage(std::make_shared<dictation::DictationState>());
   app_->manage(std::make_shared<dictation::ActiveNote>());
+  app_->manage(std::make_shared<hotkeys::HotkeyStatus>());
   app_->set_event_sink([this](const Json& message) {
     std::lock_guard lock(mutex_);
     events_.push_back({message["event"].get<std::string>(),

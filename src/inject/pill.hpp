@@ -1,0 +1,19 @@
+// The small "dictation-pill" window that shows a push-to-talk take for
+// another application. Created and closed through the shell's windows only.
+#pragma once
+
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace vantiro::inject {
+
+inline constexpr const char* kPillLabel = "dictation-pill";
+
+// Closes any pill first, then opens a new one for the target's name.
+void open_dictation_pill(shell::App& app, const std::string& target_name);
+void close_dictation_pill(shell::App& app);
+// Closes the pill 2.6 seconds from now.
+void hide_pill_later(shell::App& app);
+
+}  // namespace vantiro::inject

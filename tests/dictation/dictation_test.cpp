@@ -1,0 +1,326 @@
+// Dictation takes through the commands, as the page runs them: the fake
+// microphone plays a WAV file, a generated model transcribes it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "audio/wav.hpp"
+#include "db/database.hpp"
+#include "db/notes.hpp"
+#include "db/settings.hpp"
+#include "dictation/recordings.hpp"
+#include "dictation/stop_channel.hpp"
+#include "dictation/takes.hpp"
+#include "dictation/worker.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/error.hpp"
+#include "models/catalogue.hpp"
+#include "support/in_process_app.hpp"
+#include "support/temp_home.hpp"
+#include "support/tiny_whisper_model.hpp"
+
+namespace vantiro::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FakeMic {
+ public:
+  explicit FakeMic(const fs::path& wav) { setenv("TARNWICK_FAKE_MIC", wav.c_str(), 1); }
+  ~FakeMic() { unsetenv("TARNWICK_FAKE_MIC"); }
+};
+
+class Dictation : public ::testing::Test {
+ protected:
+  Dictation() {
+    audio::write_wav_16k(clip, tone_samples(1.0));
+    write_tiny_whisper_model(home.root() / "phrase.bin", phrase_model("hello world"));
+  }
+
+  void activate_model() {
+    auto added =
+        process.invoke("add_custom_model", {{"path", (home.root() / "phrase.bin").string()}});
+    ASSERT_TRUE(added.ok) << added.error();
+    auto active = process.invoke("set_active_model", {{"modelId", "custom:phrase.bin"}});
+    ASSERT_TRUE(active.ok) << active.error();
+  }
+
+  void set(const std::string& key, const Json& value) {
+    auto answer = process.invoke("set_setting", {{"key", key}, {"value", value}});
+    ASSERT_TRUE(answer.ok) << answer.error();
+  }
+
+  // The take's state events once it has ended ("idle" or "error").
+  std::vector<Json> states_until_end(size_t takes = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto states = process.events("dictation:state");
+      size_t ended = 0;
+      for (auto& state : states) ended += state["state"] == "idle" || state["state"] == "error";
+      if (ended >= takes) return states;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the take did not end";
+    return process.events("dictation:state");
+  }
+
+  std::string note(const std::string& title) {
+    auto created = process.invoke("create_note", {{"title", title}, {"content", ""}});
+    return created.value["id"];
+  }
+
+  Json start(const Json& note_id, bool auto_stop) {
+    return process.invoke("start_dictation", {{"noteId", note_id}, {"autoStop", auto_stop}}).value;
+  }
+
+  TempHome home;
+  InProcessApp process;
+  fs::path clip = home.root() / "clip.wav";
+  FakeMic mic{clip};
+};
+
+Json state(const std::string& name, const std::string& mode, const Json& note_id,
+           const std::optional<std::string>& error = {}) {
+  Json payload{{"state", name}, {"mode", mode}};
+  if (!note_id.is_null()) payload["note_id"] = note_id;
+  if (error) payload["error"] = *error;
+  return payload;
+}
+
+TEST_F(Dictation, NoteTakeEmitsItsEventsAndAnswersBusyMeanwhile) {
+  activate_model();
+  const auto id = note("Meeting");
+  EXPECT_EQ(start(id, false), Json(nullptr));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(start(id, false),
+            "a dictation is already running in the editor — stop it or wait for it to finish");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(process.invoke("stop_dictation").ok);
+
+  EXPECT_EQ(states_until_end(),
+            (std::vector<Json>{state("recording", "note", id), state("transcribing", "note", id),
+                               state("idle", "note", id)}));
+  auto levels = process.events("audio:level");
+  EXPECT_GE(levels.size(), 10u);
+  for (auto& level : levels) EXPECT_EQ(level, Json({{"level", 0.2f}}));
+  EXPECT_FALSE(process.events("transcription:segment").empty());
+  EXPECT_EQ(process.events("dictation:done"),
+            (std::vector<Json>{{{"noteId", id}, {"mode", "note"}, {"text", "hello world"}}}));
+  EXPECT_TRUE(process.events("recordings:changed").empty());
+}
+
+TEST_F(Dictation, WithoutAModelNothingStarts) {
+  EXPECT_EQ(start(nullptr, true),
+            "no speech model available — download one in Settings → Speech models");
+  EXPECT_TRUE(process.events("dictation:state").empty());
+  activate_model();
+  EXPECT_EQ(start(nullptr, true), Json(nullptr));
+  auto states = states_until_end();
+  EXPECT_EQ(states.back(), state("idle", "note", nullptr));
+  EXPECT_EQ(process.events("dictation:done").at(0)["noteId"], Json(nullptr));
+}
+
+TEST_F(Dictation, AutoStopTakesTheWholeClipAndStopsAfterTheSilence) {
+  activate_model();
+  set("vad_silence_ms", 300);
+  const auto begun = std::chrono::steady_clock::now();
+  start(nullptr, true);
+  states_until_end();
+  // Recording ends, by itself, 300 ms after the 1-second clip has played.
+  auto states = process.timed_events("dictation:state");
+  ASSERT_EQ(states.at(1).payload["state"], "transcribing");
+  const auto recorded = states[1].at - begun;
+  EXPECT_GE(recorded, 1300ms);
+  EXPECT_LT(recorded, 10s);
+}
+
+TEST_F(Dictation, CancelEndsIdleWithNothingDelivered) {
+  activate_model();
+  set("keep_audio", true);
+  const auto id = note("Cancelled");
+  start(id, false);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(process.invoke("cancel_dictation").ok);
+  EXPECT_EQ(states_until_end(),
+            (std::vector<Json>{state("recording", "note", id), state("idle", "note", id)}));
+  EXPECT_TRUE(process.events("dictation:done").empty());
+  EXPECT_FALSE(fs::exists(resolve_data_dir() / "recordings"));
+  // Stop and cancel without a take change nothing.
+  EXPECT_TRUE(process.invoke("stop_dictation").ok);
+  EXPECT_TRUE(process.invoke("cancel_dictation").ok);
+}
+
+TEST_F(Dictation, ShortClipEndsInErrorAndALaterTakeStarts) {
+  activate_model();
+  audio::write_wav_16k(clip, tone_samples(0.2));
+  set("vad_silence_ms", 0);
+  start(nullptr, true);
+  EXPECT_EQ(states_until_end(),
+            (std::vector<Json>{
+                state("recording", "note", nullptr),
+                state("error", "note", nullptr, "recording too short — nothing to transcribe")}));
+
+  // A take that failed is gone: the next start is not refused as busy.
+  fs::remove(clip);
+  EXPECT_EQ(start(nullptr, true), Json(nullptr));
+  auto states = states_until_end(2);
+  EXPECT_EQ(states.back()["state"], "error");
+  EXPECT_NE(states.back()["error"].get<std::string>().find("cannot open recording"),
+            std::string::npos);
+  EXPECT_EQ(start(nullptr, true), Json(nullptr));
+  states_until_end(3);
+}
+
+TEST_F(Dictation, KeptRecordingHasItsFileAndRowAndTranscribesAgain) {
+  activate_model();
+  set("keep_audio", true);
+  set("vad_silence_ms", 0);
+  const auto id = note("Lecture");
+  start(id, true);
+  EXPECT_EQ(states_until_end().back(), state("idle", "note", id));
+  EXPECT_EQ(process.events("recordings:changed"), (std::vector<Json>{{{"noteId", id}}}));
+
+  auto rows = process.invoke("list_recordings", {{"noteId", id}}).value;
+  ASSERT_EQ(rows.size(), 1u);
+  const fs::path path = rows[0]["path"].get<std::string>();
+  EXPECT_EQ(path.parent_path(), resolve_data_dir() / "recordings");
+  EXPECT_TRUE(std::regex_match(path.filename().string(),
+                               std::regex("\\d{8}-\\d{6}-" + id.substr(0, 8) + "\\.wav")));
+  const auto samples = audio::read_recording_samples(path);
+  EXPECT_EQ(rows[0]["duration_ms"], samples.size() * 1000 / 16000);
+  EXPECT_GE(samples.size(), 15000u);
+
+  auto again = process.invoke("retranscribe_recording", {{"recordingId", rows[0]["id"]}});
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.value, "hello world");
+  EXPECT_EQ(process.invoke("retranscribe_recording", {{"recordingId", "nope"}}).error(),
+            "recording not found");
+  fs::remove(path);
+  EXPECT_EQ(process.invoke("retranscribe_recording", {{"recordingId", rows[0]["id"]}}).error(),
+            "cannot open recording " + path.string() + ": No such file or directory (os error 2)");
+}
+
+// The recording is the user's audio: a failed transcription must not lose it.
+TEST_F(Dictation, KeptRecordingSurvivesAFailedTranscription) {
+  activate_model();
+  set("keep_audio", true);
+  const auto id = note("Lost words");
+  start(id, false);
+  std::this_thread::sleep_for(700ms);
+  fs::remove(models::custom_models_dir() / "phrase.bin");
+  process.invoke("stop_dictation");
+  auto states = states_until_end();
+  EXPECT_EQ(states.back()["state"], "error") << states.back().dump();
+  EXPECT_TRUE(process.events("dictation:done").empty());
+  auto rows = process.invoke("list_recordings", {{"noteId", id}}).value;
+  ASSERT_EQ(rows.size(), 1u) << states.back().dump();
+  EXPECT_TRUE(fs::exists(rows[0]["path"].get<std::string>()));
+}
+
+// Recording names use the note id: text from the page must not steer the path.
+TEST_F(Dictation, ANoteIdFromThePageNeverBecomesAPath) {
+  activate_model();
+  set("keep_audio", true);
+  set("vad_silence_ms", 0);
+  const std::string hostile = "../../../escaped";
+  start(hostile, true);
+  EXPECT_EQ(states_until_end().back(),
+            state("error", "note", hostile, "note ../../../escaped not found"));
+  EXPECT_TRUE(files_below(home.root()).size() > 0);
+  for (const auto& file : files_below(home.root())) {
+    EXPECT_EQ(file.find("escaped"), std::string::npos) << file;
+  }
+}
+
+TEST_F(Dictation, InboxTakesCreateTheInboxOnceAndAppendTimeStampedEntries) {
+  activate_model();
+  set("vad_silence_ms", 0);
+  const dictation::DictationRequest request{"inbox", std::nullopt, {}, {}, {}, true, true};
+  dictation::begin_dictation(process.app(), request);
+  EXPECT_EQ(process.invoke("start_dictation", {{"autoStop", true}}).error(),
+            "still transcribing the previous push-to-talk take — one moment");
+  states_until_end(1);
+  dictation::begin_dictation(process.app(), request);
+  states_until_end(2);
+
+  auto inboxes = process.invoke("search_notes", {{"query", "Inbox"}}).value;
+  ASSERT_EQ(inboxes.size(), 1u) << inboxes.dump();
+  const std::string id = inboxes[0]["id"];
+  const std::string content = process.invoke("get_note", {{"id", id}}).value["content"];
+  const std::string entry = R"(\*\*\d{4}-\d{2}-\d{2} \d{2}:\d{2}\*\* — hello world)";
+  EXPECT_TRUE(std::regex_match(content, std::regex(entry + "\n\n" + entry))) << content;
+  EXPECT_EQ(read_file(home.root() / "Documents" / "Vantiro" / "Inbox.md"), content);
+  for (auto& done : process.events("dictation:done")) {
+    EXPECT_EQ(done, (Json{{"noteId", id}, {"mode", "inbox"}, {"text", "hello world"}}));
+  }
+  EXPECT_EQ(process.events("note:changed-externally").size(), 2u);
+  EXPECT_EQ(process.events("dictation:state").front(), state("recording", "inbox", nullptr));
+}
+
+TEST(FakeMicrophone, PlaysInRealTimeUntilStoppedOrSilentAfterTheClip) {
+  std::vector<float> ten_seconds(160000, 0.1f);
+  const auto begun = std::chrono::steady_clock::now();
+  std::vector<float> levels;
+  auto stop_after_a_second = [&]() -> std::optional<bool> {
+    if (std::chrono::steady_clock::now() - begun >= 1s) return false;
+    return std::nullopt;
+  };
+  auto stopped = dictation::play_fake_microphone(
+      ten_seconds, stop_after_a_second, [&](float level) { levels.push_back(level); }, true, 0);
+  EXPECT_FALSE(stopped.cancelled);
+  EXPECT_EQ(stopped.sample_rate, 16000u);
+  EXPECT_NEAR(static_cast<double>(stopped.samples.size()), 16000.0, 2400.0);
+  ASSERT_FALSE(levels.empty());
+  EXPECT_EQ(levels.front(), 0.2f);
+
+  const std::vector<float> two_seconds(32000, 0.1f);
+  const auto auto_begun = std::chrono::steady_clock::now();
+  auto ended = dictation::play_fake_microphone(
+      two_seconds, [] { return std::optional<bool>(); }, [](float) {}, true, 1500);
+  const auto took = std::chrono::steady_clock::now() - auto_begun;
+  EXPECT_EQ(ended.samples.size(), two_seconds.size());
+  EXPECT_GE(took, 3500ms);
+  EXPECT_LT(took, 6s);
+
+  auto cancelled = dictation::play_fake_microphone(
+      two_seconds, [] { return std::optional<bool>(true); }, [](float) {}, false, 0);
+  EXPECT_TRUE(cancelled.cancelled);
+}
+
+TEST(TranscriptEntry, FollowsABlankLineUnlessTheContentIsBlank) {
+  std::tm local{};
+  local.tm_year = 125;
+  local.tm_mon = 2;
+  local.tm_mday = 3;
+  local.tm_hour = 14;
+  local.tm_min = 5;
+  local.tm_isdst = -1;
+  const std::time_t when = std::mktime(&local);
+  const std::string entry = "**2025-03-03 14:05** — buy milk";
+  EXPECT_EQ(dictation::with_transcript_entry("Shopping", " buy milk \n", when),
+            "Shopping\n\n" + entry);
+  EXPECT_EQ(dictation::with_transcript_entry("", "buy milk", when), entry);
+  EXPECT_EQ(dictation::with_transcript_entry(" \n", "buy milk", when), " \n" + entry);
+  EXPECT_EQ(dictation::with_transcript_entry("x", "", when), "x\n\n**2025-03-03 14:05** — ");
+}
+
+TEST(StopChannel, DeliversFlagsInOrderAndReadsClosedWithoutSenders) {
+  auto channel = dictation::make_stop_channel();
+  EXPECT_EQ(channel.receiver.poll(), std::nullopt);
+  {
+    dictation::StopSender copy = channel.sender;
+    copy.send(false);
+  }
+  channel.sender.send(true);
+  EXPECT_EQ(channel.receiver.poll(), false);
+  EXPECT_EQ(channel.receiver.poll(), true);
+  EXPECT_EQ(channel.receiver.poll(), std::nullopt);
+  { auto gone = std::move(channel.sender); }
+  EXPECT_EQ(channel.receiver.poll(), true);
+}
+
+}  // namespace
+}  // namespace vantiro::test
