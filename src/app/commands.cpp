@@ -5,8 +5,10 @@
 #include "db/folders.hpp"
 #include "db/note_commands.hpp"
 #include "db/trash.hpp"
+#include "export/pdf.hpp"
 #include "models/model_commands.hpp"
 #include "reconcile/reconcile.hpp"
+#include "share/share.hpp"
 #include "vault/vault_commands.hpp"
 
 namespace vantiro {
@@ -22,6 +24,8 @@ const CommandTable& command_table() {
     built.add(recording_commands());
     built.add(models::model_commands());
     built.add(reconcile::reconcile_commands());
+    built.add(pdf::pdf_commands());
+    built.add(share::share_commands());
     return built;
   }();
   return table;

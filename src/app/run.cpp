@@ -18,10 +18,12 @@
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/setup.hpp"
+#include "export/pdf.hpp"
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
 #include "platform/desktop_services.hpp"
 #include "platform/paths.hpp"
+#include "share/share.hpp"
 #include "shell/app.hpp"
 #include "shell/server.hpp"
 #include "shell/services.hpp"
@@ -122,6 +124,21 @@ std::shared_ptr<platform::DesktopServices> choose_desktop_services(bool native) 
   return platform::make_headless_desktop_services();
 }
 
+#ifdef VANTIRO_HAVE_GUI
+// PDF export through the native window's web view.
+class WebViewPrinter : public pdf::PagePrinter {
+ public:
+  explicit WebViewPrinter(shell::gui::NativeShell& shell) : shell_(shell) {}
+  void print(const std::string& label, const std::string& dest, pdf::ReplySender reply) override {
+    shell_.print_to_pdf(label, dest,
+                        [reply](std::optional<std::string> error) { reply.send({error}); });
+  }
+
+ private:
+  shell::gui::NativeShell& shell_;
+};
+#endif
+
 // Starts this executable again in place of the process, with the same
 // arguments; on failure the process simply ends.
 void restart_self(char** argv) {
@@ -161,6 +178,7 @@ int run(int argc, char** argv) {
   const bool native = use_native_windows(*options);
   auto app = shell::App::create();
   app->manage(choose_desktop_services(native));
+  if (auto recording = share::recording_share_target_from_env()) app->manage(recording);
   for (const auto& window : windows) app->windows().create(window);
   shell::Tokens tokens({"main", "splashscreen", "dictation-pill"});
 
@@ -187,6 +205,9 @@ int run(int argc, char** argv) {
   }
   shell::Server* transport = server.get();
   app->set_event_sink([transport](const Json& message) { transport->broadcast(message); });
+  // A stand-in printer chosen by the environment comes first: the first
+  // registration of a state wins.
+  if (auto fake = pdf::fake_printer_from_env()) app->manage<pdf::PagePrinter>(fake);
   shell::WindowManager::OperationSink on_screen;
 #ifdef VANTIRO_HAVE_GUI
   std::unique_ptr<shell::gui::NativeShell> native_shell;
@@ -197,6 +218,7 @@ int run(int argc, char** argv) {
     on_screen = [shell = native_shell.get()](const std::string& label, const Json& operation) {
       shell->apply(label, operation);
     };
+    app->manage<pdf::PagePrinter>(std::make_shared<WebViewPrinter>(*native_shell));
   }
 #endif
   app->windows().set_operation_sink(

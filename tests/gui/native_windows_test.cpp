@@ -193,6 +193,25 @@ TEST_F(NativeWindowsTest, ClipboardWritesReachOtherApplications) {
   EXPECT_EQ(read.status, 422u);
 }
 
+TEST_F(NativeWindowsTest, ExportPdfPrintsThePageOfTheWindow) {
+  auto app = start();
+  ASSERT_TRUE(wait_for([&] { return visible_window(x_, "Vantiro").has_value(); }, 60s));
+
+  auto dest = home_.root() / "exports" / "Gro ceries #1 ü.pdf";
+  std::filesystem::create_directories(dest.parent_path());
+  auto reply = app->invoke("export_pdf", {{"dest", dest.string()}});
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_TRUE(read_file(dest).starts_with("%PDF-"));
+  std::string text = run_on_display(x_, "pdftotext '" + dest.string() + "' -");
+  EXPECT_NE(text.find("Vantiro"), std::string::npos) << text;
+
+  // A folder that does not exist: the printer ends without a file.
+  auto missing = home_.root() / "no such folder" / "x.pdf";
+  reply = app->invoke("export_pdf", {{"dest", missing.string()}});
+  EXPECT_EQ(reply.status, 422u);
+  EXPECT_EQ(Json::parse(reply.body), "PDF rendering failed — is the file open elsewhere?");
+}
+
 TEST_F(NativeWindowsTest, ClosingTheMainWindowEndsTheApplication) {
   auto app = start();
   std::optional<XWindow> main;

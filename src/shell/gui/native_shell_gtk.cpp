@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 
 #include "lib/logging.hpp"
@@ -285,6 +286,65 @@ void NativeShell::detach() {
   for (const auto& [label, window] : impl_->windows) labels.push_back(label);
   for (const auto& label : labels) impl_->destroy(label);
   impl_->app.ui().set_driver(nullptr);
+}
+
+namespace {
+
+// One print job: its reply is sent once, when printing ends.
+struct PrintJob {
+  std::string dest;
+  NativeShell::PrintDone done;
+  std::optional<std::string> failure;
+};
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  auto* job = static_cast<PrintJob*>(data);
+  job->failure = error ? error->message : "printing failed";
+}
+
+void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
+  std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
+  std::error_code ec;
+  bool written = std::filesystem::file_size(job->dest, ec) > 0 && !ec;
+  if (job->failure || !written) {
+    if (job->failure) gui_log()->warn("printing to PDF failed: {}", *job->failure);
+    job->done(std::string("PDF rendering failed — is the file open elsewhere?"));
+  } else {
+    job->done(std::nullopt);
+  }
+  g_object_unref(operation);
+}
+
+}  // namespace
+
+void NativeShell::print_to_pdf(const std::string& label, const std::string& dest, PrintDone done) {
+  auto* native = impl_->find(label);
+  if (!native) {
+    done("the window \"" + label + "\" has no web view");
+    return;
+  }
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(dest.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string message = error ? error->message : "not a file path";
+    g_clear_error(&error);
+    done(message);
+    return;
+  }
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  // The file printer of GTK's print backends, which writes the PDF itself.
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+
+  auto* operation = webkit_print_operation_new(native->view);
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  auto* job = new PrintJob{dest, std::move(done), std::nullopt};
+  g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), job);
+  g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), job);
+  webkit_print_operation_print(operation);
 }
 
 void NativeShell::apply(const std::string& label, const Json& operation) {
