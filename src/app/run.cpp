@@ -27,6 +27,7 @@
 #include "shell/app.hpp"
 #include "shell/server.hpp"
 #include "shell/services.hpp"
+#include "updater/updater.hpp"
 #include "vault/attachment_route.hpp"
 #ifdef VANTIRO_HAVE_GUI
 #include "platform/desktop_services_gtk.hpp"
@@ -97,6 +98,8 @@ sigset_t block_termination_signals() {
 // own services; an unknown name is rejected here.
 void handle_invoke(shell::App& app, Invocation invocation) {
   std::string name = invocation.command;
+  bool services_allowed = config::window_has_shell_services(invocation.window_label);
+  if (updater::dispatch_updater_service(app, invocation, services_allowed)) return;
   if (shell::dispatch_shell_service(app, invocation, config::window_has_shell_services)) return;
   if (!dispatch_command(app, command_table(), std::move(invocation))) {
     invocation.responder.reject(command_not_found(name));
