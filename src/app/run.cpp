@@ -110,7 +110,10 @@ void handle_invoke(shell::App& app, Invocation invocation) {
 // --headless was not given; otherwise the windows are records only.
 bool use_native_windows(const Options& options) {
 #ifdef VANTIRO_HAVE_GUI
-  return !options.headless && shell::gui::open_display();
+  if (options.headless) return false;
+  if (shell::gui::open_display()) return true;
+  logging::logger(logging::target::lib)->info("no display to open: running headless");
+  return false;
 #else
   (void)options;
   return false;

@@ -14,10 +14,11 @@ using Service = std::function<Json(App&, Call&)>;
 
 std::atomic<bool> g_restart_requested{false};
 
+// The services chosen at start; the desktop's own opener when none were.
 platform::DesktopServices& desktop(App& app) {
-  auto services = app.try_state<platform::DesktopServices>();
-  if (!services) throw AppError::msg("desktop services are not available");
-  return *services;
+  if (auto services = app.try_state<platform::DesktopServices>()) return *services;
+  static const auto headless = platform::make_headless_desktop_services();
+  return *headless;
 }
 
 platform::MessageBox message_box(const Call& call) {
@@ -126,8 +127,6 @@ const std::map<std::string, Service, std::less<>>& services() {
          desktop(app).write_clipboard(call.optional_text("altText").value_or(html), html);
          return nullptr;
        }},
-      {"clipboard|read_text",
-       [](App&, Call&) -> Json { throw AppError::msg("reading the clipboard is not allowed"); }},
       {"opener|reveal_item_in_dir",
        [](App& app, Call& call) -> Json {
          desktop(app).reveal(call.text("path"));

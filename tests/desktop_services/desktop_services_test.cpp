@@ -76,7 +76,9 @@ TEST(DesktopServices, RefusedRequests) {
       {"plugin:opener|open_url",
        {{"url", "javascript:alert(1)"}},
        "only web and mail addresses can be opened"},
-      {"plugin:clipboard|read_text", Json::object(), "reading the clipboard is not allowed"},
+      // Reading the clipboard is no service at all.
+      {"plugin:clipboard|read_text", Json::object(),
+       "Command plugin:clipboard|read_text not found"},
   };
   for (const auto& c : cases) {
     auto reply = app.invoke(c.service, c.args);
