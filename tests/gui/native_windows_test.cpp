@@ -22,13 +22,6 @@
 #include "support/temp_home.hpp"
 #include "xvfb.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define VANTIRO_LSAN_DISABLE() __lsan_disable()
-#else
-#define VANTIRO_LSAN_DISABLE() (void)0
-#endif
-
 namespace vantiro::test {
 namespace {
 
@@ -73,7 +66,6 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds timeo
 // colours a coarse grid of its pixels holds.
 size_t save_screenshot(const Xvfb& x, const XWindow& window, const std::filesystem::path& file) {
 #ifdef VANTIRO_HAVE_GUI
-  VANTIRO_LSAN_DISABLE();  // GTK keeps its own allocations to the end
   setenv("DISPLAY", x.display().c_str(), 1);
   if (!gtk_init_check(nullptr, nullptr)) return 0;
   GdkDisplay* display = gdk_display_get_default();
