@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "lib/error.hpp"
+#include "support/http_client.hpp"
 #include "support/model_hub.hpp"
 #include "support/temp_home.hpp"
 #include "updater/minisign.hpp"
@@ -205,6 +206,23 @@ TEST_F(UpdaterTest, SignaturesOfTheMinisignToolVerify) {
   std::string public_key = test::read_file(dir / "key.pub");
   EXPECT_NO_THROW(verify_minisign(test::read_file(data), signature, public_key));
   EXPECT_THROW(verify_minisign("another package", signature, public_key), AppError);
+}
+
+TEST_F(UpdaterTest, ThePageServiceRefusesABadSignature) {
+  KeyPair key("A1B2C3D4");
+  std::string package = "new program";
+  auto config = serve("0.2.0", package, key.sign("another program"), key);
+  test::RunningApp app(
+      home_.root().string(), {},
+      {{"TARNWICK_UPDATE_URL", config.endpoint}, {"TARNWICK_UPDATE_PUBKEY", config.public_key}});
+
+  auto check = app.invoke("plugin:updater|check");
+  ASSERT_EQ(check.status, 200u) << check.body;
+  EXPECT_EQ(Json::parse(check.body)["version"], "0.2.0");
+
+  auto install = app.invoke("plugin:updater|download_and_install");
+  EXPECT_EQ(install.status, 422u);
+  EXPECT_EQ(Json::parse(install.body), "the update's signature does not verify — it was refused");
 }
 
 TEST(UpdateVersions, OnlyLaterVersionsCount) {

@@ -23,14 +23,16 @@ class GtkDriver : public UiDriver {
 
   void wake() override {
     if (wake_pending_.exchange(true)) return;
-    g_idle_add(
+    // At the default priority, so commands are not starved by redraws.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer self) -> gboolean {
           auto* driver = static_cast<GtkDriver*>(self);
           driver->wake_pending_ = false;
           driver->ui_.run_pending();
           return G_SOURCE_REMOVE;
         },
-        this);
+        this, nullptr);
   }
   void run() override { g_main_loop_run(loop_); }
   void stop() override {
