@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string visible_ids(const Xvfb& x, const std::string& name) {
+[[maybe_unused]] std::string visible_ids(const Xvfb& x, const std::string& name) {
   return run_on_display(x, "xdotool search --onlyvisible --name '^" + name + "$'");
 }
 

@@ -334,8 +334,10 @@ void NativeShell::print_to_pdf(const std::string& label, const std::string& dest
     return;
   }
   GtkPrintSettings* settings = gtk_print_settings_new();
-  // The file printer of GTK's print backends, which writes the PDF itself.
-  gtk_print_settings_set_printer(settings, "Print to File");
+  // The file printer of GTK's print backends, which writes the PDF itself. Its
+  // name is translated; an unknown name would send the job to the default
+  // (paper) printer instead.
+  gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
   g_free(uri);
