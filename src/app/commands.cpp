@@ -10,10 +10,12 @@
 #include "diagnostics/diagnostics_commands.hpp"
 #include "dictation/commands.hpp"
 #include "embeddings/embedding_commands.hpp"
+#include "export/pdf.hpp"
 #include "export/text_file.hpp"
 #include "hotkeys/ptt.hpp"
 #include "models/model_commands.hpp"
 #include "reconcile/reconcile.hpp"
+#include "share/share.hpp"
 #include "telemetry/crash_reporting.hpp"
 #include "title/title_commands.hpp"
 #include "vault/vault_commands.hpp"
@@ -40,6 +42,8 @@ const CommandTable& command_table() {
     built.add(exporting::export_commands());
     built.add(dictation::dictation_commands());
     built.add(hotkeys::hotkey_commands());
+    built.add(pdf::pdf_commands());
+    built.add(share::share_commands());
     return built;
   }();
   return table;

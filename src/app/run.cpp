@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -15,13 +17,21 @@
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/setup.hpp"
+#include "export/pdf.hpp"
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
+#include "platform/desktop_services.hpp"
 #include "platform/paths.hpp"
+#include "share/share.hpp"
 #include "shell/app.hpp"
 #include "shell/server.hpp"
 #include "shell/services.hpp"
+#include "updater/updater.hpp"
 #include "vault/attachment_route.hpp"
+#ifdef VANTIRO_HAVE_GUI
+#include "platform/desktop_services_gtk.hpp"
+#include "shell/gui/native_shell.hpp"
+#endif
 
 namespace vantiro {
 namespace {
@@ -29,7 +39,7 @@ namespace {
 constexpr int kFaultExitCode = 101;
 
 struct Options {
-  bool headless = true;  // native windows are not built into this executable
+  bool headless = false;
   uint16_t port = config::kDefaultPort;
 };
 
@@ -87,10 +97,59 @@ sigset_t block_termination_signals() {
 // own services; an unknown name is rejected here.
 void handle_invoke(shell::App& app, Invocation invocation) {
   std::string name = invocation.command;
+  bool services_allowed = config::window_has_shell_services(invocation.window_label);
+  if (updater::dispatch_updater_service(app, invocation, services_allowed)) return;
   if (shell::dispatch_shell_service(app, invocation, config::window_has_shell_services)) return;
   if (!dispatch_command(app, command_table(), std::move(invocation))) {
     invocation.responder.reject(command_not_found(name));
   }
+}
+
+// Native windows when this build has them, a display can be opened and
+// --headless was not given; otherwise the windows are records only.
+bool use_native_windows(const Options& options) {
+#ifdef VANTIRO_HAVE_GUI
+  if (options.headless) return false;
+  if (shell::gui::open_display()) return true;
+  logging::logger(logging::target::lib)->info("no display to open: running headless");
+  return false;
+#else
+  (void)options;
+  return false;
+#endif
+}
+
+std::shared_ptr<platform::DesktopServices> choose_desktop_services(bool native) {
+  if (auto recording = platform::make_recording_desktop_services_from_env()) return recording;
+#ifdef VANTIRO_HAVE_GUI
+  if (native) return platform::make_gtk_desktop_services();
+#else
+  (void)native;
+#endif
+  return platform::make_headless_desktop_services();
+}
+
+#ifdef VANTIRO_HAVE_GUI
+// PDF export through the native window's web view.
+class WebViewPrinter : public pdf::PagePrinter {
+ public:
+  explicit WebViewPrinter(shell::gui::NativeShell& shell) : shell_(shell) {}
+  void print(const std::string& label, const std::string& dest, pdf::ReplySender reply) override {
+    shell_.print_to_pdf(label, dest,
+                        [reply](std::optional<std::string> error) { reply.send({error}); });
+  }
+
+ private:
+  shell::gui::NativeShell& shell_;
+};
+#endif
+
+// Starts this executable again in place of the process, with the same
+// arguments; on failure the process simply ends.
+void restart_self(char** argv) {
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "cannot restart: %s\n", std::strerror(errno));
 }
 
 void fail_start(const std::string& message) {
@@ -121,7 +180,10 @@ int run(int argc, char** argv) {
     return kFaultExitCode;
   }
 
+  const bool native = use_native_windows(*options);
   auto app = shell::App::create();
+  app->manage(choose_desktop_services(native));
+  if (auto recording = share::recording_share_target_from_env()) app->manage(recording);
   for (const auto& window : windows) app->windows().create(window);
   shell::Tokens tokens({"main", "splashscreen", "dictation-pill"});
 
@@ -148,9 +210,28 @@ int run(int argc, char** argv) {
   }
   shell::Server* transport = server.get();
   app->set_event_sink([transport](const Json& message) { transport->broadcast(message); });
-  app->windows().set_operation_sink([transport](const std::string& label, const Json& operation) {
-    transport->send_to_window(label, operation);
-  });
+  // A stand-in printer chosen by the environment comes first: the first
+  // registration of a state wins.
+  if (auto fake = pdf::fake_printer_from_env()) app->manage<pdf::PagePrinter>(fake);
+  shell::WindowManager::OperationSink on_screen;
+#ifdef VANTIRO_HAVE_GUI
+  std::unique_ptr<shell::gui::NativeShell> native_shell;
+  if (native) {
+    native_shell = std::make_unique<shell::gui::NativeShell>(
+        *app, "http://127.0.0.1:" + std::to_string(server->port()), tokens);
+    native_shell->attach();
+    on_screen = [shell = native_shell.get()](const std::string& label, const Json& operation) {
+      shell->apply(label, operation);
+    };
+    app->manage<pdf::PagePrinter>(std::make_shared<WebViewPrinter>(*native_shell));
+  }
+#endif
+  app->windows().set_operation_sink(
+      [transport, on_screen](const std::string& label, const Json& operation) {
+        // A browser tab opened with a window's address acts as that window too.
+        transport->send_to_window(label, operation);
+        if (on_screen) on_screen(label, operation);
+      });
   app->windows().on_all_closed([app] { app->ui().quit(0); });
   logging::set_page_sink(
       [weak = std::weak_ptr<shell::App>(app)](const std::string& line, int level) {
@@ -188,10 +269,14 @@ int run(int argc, char** argv) {
   logging::set_page_sink({});
   app->set_event_sink({});
   app->windows().set_operation_sink({});
+#ifdef VANTIRO_HAVE_GUI
+  if (native_shell) native_shell->detach();
+#endif
   app->runtime().shutdown();
   app->blocking().shutdown();
   server->stop();
   logging::shutdown();
+  if (shell::restart_requested()) restart_self(argv);
   return exit_code;
 }
 

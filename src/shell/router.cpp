@@ -162,6 +162,11 @@ Json Call::any(std::string_view key) const {
   return *value;
 }
 
+Json Call::optional_any(std::string_view key) const {
+  const Json* value = lookup(key);
+  return value ? *value : Json();
+}
+
 // --- the table and dispatch ------------------------------------------------
 
 void CommandTable::add(std::span<const Command> commands) {

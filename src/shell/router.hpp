@@ -88,6 +88,8 @@ class Call {
   std::vector<std::string> text_list(std::string_view key) const;
   std::optional<uint64_t> optional_u64(std::string_view key) const;
   Json any(std::string_view key) const;
+  // The value under the key, null when absent.
+  Json optional_any(std::string_view key) const;
 
  private:
   [[noreturn]] void missing_state(std::string_view parameter) const;

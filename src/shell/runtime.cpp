@@ -8,20 +8,57 @@
 
 namespace vantiro::shell {
 
+namespace {
+
+void run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    // A task's failure must not end the loop that serves every window.
+    logging::logger(logging::target::lib)->error("ui task failed: {}", e.what());
+  }
+}
+
+}  // namespace
+
+void UiLoop::set_driver(UiDriver* driver) {
+  std::lock_guard lock(mutex_);
+  driver_ = driver;
+}
+
 void UiLoop::post(std::function<void()> task) {
+  UiDriver* driver = nullptr;
   {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
+    driver = driver_;
   }
   wake_.notify_one();
+  if (driver) driver->wake();
+}
+
+void UiLoop::run_pending() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (exit_code_ || tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    run_guarded(task);
+  }
 }
 
 int UiLoop::run() {
+  UiDriver* driver = nullptr;
   {
     std::lock_guard lock(mutex_);
     ui_thread_ = std::this_thread::get_id();
     running_ = true;
+    driver = driver_;
   }
+  if (driver) return run_driven(*driver);
   for (;;) {
     std::function<void()> task;
     {
@@ -34,21 +71,29 @@ int UiLoop::run() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      // A task's failure must not end the loop that serves every window.
-      logging::logger(logging::target::lib)->error("ui task failed: {}", e.what());
-    }
+    run_guarded(task);
   }
 }
 
+int UiLoop::run_driven(UiDriver& driver) {
+  // Tasks posted before the loop started are waiting; a quit() that came
+  // first has already asked the driver to stop as soon as it runs.
+  driver.wake();
+  driver.run();
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  return exit_code_.value_or(0);
+}
+
 void UiLoop::quit(int exit_code) {
+  UiDriver* driver = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (!exit_code_) exit_code_ = exit_code;
+    driver = driver_;
   }
   wake_.notify_all();
+  if (driver) driver->stop();
 }
 
 bool UiLoop::running() const {

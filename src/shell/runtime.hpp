@@ -16,9 +16,26 @@
 
 namespace vantiro::shell {
 
+// A native event loop (GTK's) that the UI thread runs in place of the plain
+// task queue. It calls UiLoop::run_pending on the UI thread after wake().
+class UiDriver {
+ public:
+  virtual ~UiDriver() = default;
+  // Any thread: have run_pending called on the UI thread soon.
+  virtual void wake() = 0;
+  // UI thread: runs until stop().
+  virtual void run() = 0;
+  // Any thread.
+  virtual void stop() = 0;
+};
+
 // Runs posted tasks one at a time, in order, on the thread that calls run().
 class UiLoop {
  public:
+  // Hands the loop to a native event loop; call before run().
+  void set_driver(UiDriver* driver);
+  // Runs the tasks queued so far (the driver calls it on the UI thread).
+  void run_pending();
   void post(std::function<void()> task);
   // Runs tasks until quit(); answers the exit code given to quit().
   int run();
@@ -39,12 +56,15 @@ class UiLoop {
   }
 
  private:
+  int run_driven(UiDriver& driver);
+
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_code_;
   bool running_ = false;
   std::thread::id ui_thread_;
+  UiDriver* driver_ = nullptr;
 };
 
 // A fixed set of worker threads. The thread pool itself stays out of this

@@ -1,35 +1,65 @@
 #include "shell/services.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <atomic>
 #include <map>
-#include <thread>
 
 #include "lib/error.hpp"
 #include "lib/product.hpp"
-
-extern char** environ;
+#include "platform/desktop_services.hpp"
 
 namespace vantiro::shell {
 namespace {
 
 using Service = std::function<Json(App&, Call&)>;
 
-// Opens a web or mail address with the desktop's handler. Other schemes
-// (file:, javascript:, ...) are refused: the page must not open local files.
-Json open_url(const std::string& url) {
-  if (!url.starts_with("https://") && !url.starts_with("http://") && !url.starts_with("mailto:")) {
-    throw AppError::msg("only web and mail addresses can be opened");
+std::atomic<bool> g_restart_requested{false};
+
+// The services chosen at start; the desktop's own opener when none were.
+platform::DesktopServices& desktop(App& app) {
+  if (auto services = app.try_state<platform::DesktopServices>()) return *services;
+  static const auto headless = platform::make_headless_desktop_services();
+  return *headless;
+}
+
+platform::MessageBox message_box(const Call& call) {
+  platform::MessageBox box;
+  box.message = call.text("message");
+  box.title = call.optional_text("title").value_or(std::string(product::kName));
+  box.kind = call.optional_text("kind").value_or("info");
+  box.ok_label = call.optional_text("okLabel");
+  box.cancel_label = call.optional_text("cancelLabel");
+  return box;
+}
+
+platform::FileDialog file_dialog(const Call& call) {
+  platform::FileDialog dialog;
+  dialog.title = call.optional_text("title");
+  dialog.default_path = call.optional_text("defaultPath");
+  dialog.multiple = call.optional_boolean("multiple").value_or(false);
+  dialog.directory = call.optional_boolean("directory").value_or(false);
+  Json filters = call.optional_any("filters");
+  if (filters.is_array()) {
+    for (const auto& filter : filters) {
+      if (!filter.is_object()) continue;
+      platform::FileFilter entry;
+      if (filter.contains("name") && filter["name"].is_string()) entry.name = filter["name"];
+      if (filter.contains("extensions") && filter["extensions"].is_array()) {
+        for (const auto& extension : filter["extensions"]) {
+          if (extension.is_string()) entry.extensions.push_back(extension);
+        }
+      }
+      dialog.filters.push_back(std::move(entry));
+    }
   }
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-    throw AppError::msg("no program to open links is installed (xdg-open)");
-  }
-  // xdg-open hands the address over and ends; reap it without blocking the caller long.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return nullptr;
+  return dialog;
+}
+
+Json open_dialog(App& app, Call& call) {
+  auto dialog = file_dialog(call);
+  auto paths = desktop(app).open_dialog(dialog);
+  if (!paths) return nullptr;
+  if (dialog.multiple) return *paths;
+  return paths->empty() ? Json() : Json(paths->front());
 }
 
 const std::map<std::string, Service, std::less<>>& services() {
@@ -52,18 +82,82 @@ const std::map<std::string, Service, std::less<>>& services() {
          auto state = app.windows().get(call.window_label());
          return state && state->focused;
        }},
+      {"window|set_always_on_top",
+       [](App& app, Call& call) -> Json {
+         app.windows().set_always_on_top(call.window_label(), call.boolean("alwaysOnTop"));
+         return nullptr;
+       }},
+      {"window|toggle_maximize",
+       [](App& app, Call& call) -> Json {
+         app.windows().toggle_maximize(call.window_label());
+         return nullptr;
+       }},
+      {"window|title",
+       [](App& app, Call& call) -> Json {
+         auto state = app.windows().get(call.window_label());
+         return state ? Json(state->config.title) : Json();
+       }},
+      {"dialog|message",
+       [](App& app, Call& call) -> Json {
+         desktop(app).message(message_box(call));
+         return nullptr;
+       }},
+      {"dialog|ask",
+       [](App& app, Call& call) -> Json { return desktop(app).ask(message_box(call)); }},
+      {"dialog|confirm",
+       [](App& app, Call& call) -> Json {
+         auto box = message_box(call);
+         if (!box.ok_label) box.ok_label = "OK";
+         return desktop(app).ask(box);
+       }},
+      {"dialog|open", open_dialog},
+      {"dialog|save",
+       [](App& app, Call& call) -> Json {
+         auto path = desktop(app).save_dialog(file_dialog(call));
+         return path ? Json(*path) : Json();
+       }},
+      {"clipboard|write_text",
+       [](App& app, Call& call) -> Json {
+         desktop(app).write_clipboard(call.text("text"), std::nullopt);
+         return nullptr;
+       }},
+      {"clipboard|write_html",
+       [](App& app, Call& call) -> Json {
+         auto html = call.text("html");
+         desktop(app).write_clipboard(call.optional_text("altText").value_or(html), html);
+         return nullptr;
+       }},
+      {"opener|reveal_item_in_dir",
+       [](App& app, Call& call) -> Json {
+         desktop(app).reveal(call.text("path"));
+         return nullptr;
+       }},
+      {"process|restart",
+       [](App& app, Call&) -> Json {
+         g_restart_requested = true;
+         app.ui().quit(0);
+         return nullptr;
+       }},
       {"process|exit",
        [](App& app, Call& call) -> Json {
          auto code = call.optional_u64("code");
          app.ui().quit(code ? static_cast<int>(*code & 0xFF) : 0);
          return nullptr;
        }},
-      {"opener|open_url", [](App&, Call& call) -> Json { return open_url(call.text("url")); }},
+      {"opener|open_url",
+       [](App& app, Call& call) -> Json {
+         desktop(app).open_url(call.text("url"));
+         return nullptr;
+       }},
   };
   return table;
 }
 
 }  // namespace
+
+bool restart_requested() {
+  return g_restart_requested;
+}
 
 bool dispatch_shell_service(App& app, Invocation& invocation, const ServicePermission& allowed) {
   std::string_view name = invocation.command;

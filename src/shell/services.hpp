@@ -18,4 +18,8 @@ using ServicePermission = std::function<bool(std::string_view label)>;
 // for any other name.
 bool dispatch_shell_service(App& app, Invocation& invocation, const ServicePermission& allowed);
 
+// Whether the page asked for a restart ("process|restart"): the process
+// starts itself again once the application has shut down.
+bool restart_requested();
+
 }  // namespace vantiro::shell

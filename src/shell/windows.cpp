@@ -5,9 +5,14 @@
 namespace vantiro::shell {
 
 void WindowManager::create(const WindowConfig& config) {
-  std::lock_guard lock(mutex_);
-  WindowState state{config, config.visible, config.visible && config.focus, false};
-  windows_[config.label] = state;
+  std::function<void(const WindowConfig&)> created;
+  {
+    std::lock_guard lock(mutex_);
+    WindowState state{config, config.visible, config.visible && config.focus, false};
+    windows_[config.label] = state;
+    created = created_;
+  }
+  if (created) created(config);
 }
 
 std::optional<WindowState> WindowManager::get(const std::string& label) const {
@@ -61,6 +66,16 @@ bool WindowManager::set_title(const std::string& label, const std::string& title
                 {{"window", "set_title"}, {"title", title}});
 }
 
+bool WindowManager::set_always_on_top(const std::string& label, bool on_top) {
+  return update(label, [&](WindowState& w) { w.config.always_on_top = on_top; },
+                {{"window", "set_always_on_top"}, {"always_on_top", on_top}});
+}
+
+bool WindowManager::toggle_maximize(const std::string& label) {
+  return update(label, [](WindowState& w) { w.maximized = !w.maximized; },
+                {{"window", "toggle_maximize"}});
+}
+
 bool WindowManager::close(const std::string& label) {
   bool none_left = false;
   bool closed = update(label,
@@ -104,6 +119,11 @@ void WindowManager::on_focus_change(const std::string& label, FocusHook hook) {
 void WindowManager::set_operation_sink(OperationSink sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);
+}
+
+void WindowManager::on_create(std::function<void(const WindowConfig&)> callback) {
+  std::lock_guard lock(mutex_);
+  created_ = std::move(callback);
 }
 
 void WindowManager::on_all_closed(std::function<void()> callback) {

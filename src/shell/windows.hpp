@@ -38,6 +38,7 @@ struct WindowState {
   bool visible = false;
   bool focused = false;
   bool closed = false;
+  bool maximized = false;
 };
 
 class WindowManager {
@@ -57,6 +58,8 @@ class WindowManager {
   bool set_focus(const std::string& label);
   bool close(const std::string& label);
   bool set_title(const std::string& label, const std::string& title);
+  bool set_always_on_top(const std::string& label, bool on_top);
+  bool toggle_maximize(const std::string& label);
 
   // The page of a window reports that it gained or lost the focus.
   void report_focus(const std::string& label, bool focused);
@@ -64,6 +67,8 @@ class WindowManager {
 
   // Where operations are forwarded (the transport's sockets of that label).
   void set_operation_sink(OperationSink sink);
+  // Called after each window record is made (native windows follow them).
+  void on_create(std::function<void(const WindowConfig&)> callback);
   // Called after the last window closed.
   void on_all_closed(std::function<void()> callback);
 
@@ -79,6 +84,7 @@ class WindowManager {
   std::multimap<std::string, FocusHook> focus_hooks_;
   OperationSink sink_;
   std::function<void()> all_closed_;
+  std::function<void(const WindowConfig&)> created_;
 };
 
 }  // namespace vantiro::shell

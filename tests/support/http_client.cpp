@@ -58,6 +58,10 @@ pid_t spawn(const std::string& home, const std::vector<std::string>& extra_args,
             const std::string& out_path, const std::string& err_path,
             const RunningApp::Environment& environment = {}) {
   std::vector<std::string> args = {VANTIRO_EXECUTABLE, "--headless", "--port", "0"};
+  // A DISPLAY given by the test asks for the native windows on it.
+  for (const auto& [name, value] : environment) {
+    if (name == "DISPLAY") args.erase(args.begin() + 1);
+  }
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");

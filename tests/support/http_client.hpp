@@ -37,7 +37,7 @@ class RunningApp {
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
   // Starts the executable with HOME and XDG folders below `home`, and the
-  // extra environment variables.
+  // extra environment variables. It runs headless unless they name a DISPLAY.
   explicit RunningApp(const std::string& home, std::vector<std::string> extra_args = {},
                       const Environment& environment = {});
   ~RunningApp();

@@ -64,3 +64,39 @@ describe('reporting the page ready', () => {
     await settle();
   });
 });
+
+describe('nextAnimationFrame', () => {
+  it('does not wait for a frame that a hidden window never paints', async () => {
+    const requestFrame = vi.fn();
+    vi.stubGlobal('document', { visibilityState: 'hidden' });
+    vi.stubGlobal('requestAnimationFrame', requestFrame);
+    try {
+      const { nextAnimationFrame } = await import('./startup');
+      await expect(nextAnimationFrame()).resolves.toBeUndefined();
+      expect(requestFrame).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('waits for the next frame of a visible window', async () => {
+    let fire: () => void = () => {};
+    vi.stubGlobal('document', { visibilityState: 'visible' });
+    vi.stubGlobal('requestAnimationFrame', (cb: () => void) => {
+      fire = cb;
+      return 1;
+    });
+    try {
+      const { nextAnimationFrame } = await import('./startup');
+      let done = false;
+      const frame = nextAnimationFrame().then(() => (done = true));
+      await settle();
+      expect(done).toBe(false);
+      fire();
+      await frame;
+      expect(done).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

@@ -4,6 +4,11 @@
 type Invoke = (cmd: string) => Promise<unknown>;
 
 export function nextAnimationFrame(): Promise<void> {
+  // A hidden window (the main window waits hidden behind the splash) paints no
+  // frames, so the browser never runs the callback; a timer stands in.
+  if (typeof document !== 'undefined' && document.visibilityState === 'hidden') {
+    return new Promise((resolve) => setTimeout(resolve, 16));
+  }
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 

@@ -1,0 +1,359 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+
+#include "lib/logging.hpp"
+#include "platform/desktop_services.hpp"
+#include "shell/gui/native_shell.hpp"
+#include "shell/gui/navigation.hpp"
+
+namespace vantiro::shell::gui {
+namespace {
+
+// GTK's main loop as the UI thread's loop: queued UI tasks run from an idle
+// callback, one wake-up at a time.
+class GtkDriver : public UiDriver {
+ public:
+  explicit GtkDriver(UiLoop& ui) : ui_(ui), loop_(g_main_loop_new(nullptr, FALSE)) {}
+  ~GtkDriver() override { g_main_loop_unref(loop_); }
+
+  void wake() override {
+    if (wake_pending_.exchange(true)) return;
+    // At the default priority, so commands are not starved by redraws.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          auto* driver = static_cast<GtkDriver*>(self);
+          driver->wake_pending_ = false;
+          driver->ui_.run_pending();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+  void run() override { g_main_loop_run(loop_); }
+  void stop() override {
+    // Through the loop itself, so a stop that comes before run() still ends it.
+    g_idle_add(
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+  }
+
+ private:
+  UiLoop& ui_;
+  GMainLoop* loop_;
+  std::atomic<bool> wake_pending_{false};
+};
+
+struct NativeWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::optional<std::pair<int, int>> min_size;
+};
+
+auto gui_log() {
+  return logging::logger(logging::target::lib);
+}
+
+}  // namespace
+
+bool open_display() {
+  return gtk_init_check(nullptr, nullptr);
+}
+
+struct NativeShell::Impl {
+  App& app;
+  std::string origin;
+  const Tokens& tokens;
+  GtkDriver driver;
+  std::map<std::string, std::unique_ptr<NativeWindow>> windows;
+
+  Impl(App& app_, std::string origin_, const Tokens& tokens_)
+      : app(app_), origin(std::move(origin_)), tokens(tokens_), driver(app_.ui()) {}
+
+  // Runs `work` on the UI thread: at once when already there.
+  void on_ui(std::function<void()> work) {
+    if (app.ui().is_ui_thread()) {
+      work();
+    } else {
+      app.ui().post(std::move(work));
+    }
+  }
+
+  NativeWindow* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  void create(const WindowConfig& config);
+  void apply(const std::string& label, const Json& operation);
+  void destroy(const std::string& label);
+};
+
+namespace {
+
+struct WindowContext {
+  NativeShell::Impl* shell;
+  NativeWindow* window;
+};
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* shell = static_cast<NativeShell::Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The page opens no windows of its own.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string address = uri ? uri : "";
+  switch (
+      judge_navigation(address, shell->origin, webkit_navigation_action_is_user_gesture(action))) {
+    case Navigation::load:
+      return FALSE;
+    case Navigation::open_in_browser:
+      webkit_policy_decision_ignore(decision);
+      if (auto services = shell->app.try_state<platform::DesktopServices>()) {
+        try {
+          services->open_url(address);
+        } catch (const std::exception& e) {
+          gui_log()->warn("cannot open a link in the browser: {}", e.what());
+        }
+      }
+      return TRUE;
+    case Navigation::refuse:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  auto& app = context->shell->app;
+  std::string label = context->window->label;
+  // The record decides; its close comes back here and destroys the window.
+  // Closing the main window ends the application, whatever else is open.
+  app.windows().close(label);
+  if (label == "main") app.ui().quit(0);
+  return TRUE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  context->shell->app.windows().report_focus(context->window->label, event->in != 0);
+  return FALSE;
+}
+
+// Without a window manager nothing enforces the minimum size hint; a window
+// made smaller than its minimum is put back.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* window = static_cast<WindowContext*>(data)->window;
+  if (!window->min_size) return FALSE;
+  auto [min_width, min_height] = *window->min_size;
+  if (event->width < min_width || event->height < min_height) {
+    gtk_window_resize(GTK_WINDOW(widget), std::max(event->width, min_width),
+                      std::max(event->height, min_height));
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void NativeShell::Impl::create(const WindowConfig& config) {
+  destroy(config.label);
+  auto native = std::make_unique<NativeWindow>();
+  native->label = config.label;
+  native->min_size = config.min_size;
+
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_role(window, config.label.c_str());
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_accept_focus(window, config.focus);
+  gtk_window_set_focus_on_map(window, config.focus);
+  if (config.resizable) {
+    gtk_window_set_default_size(window, config.width, config.height);
+  } else {
+    // A window that cannot be resized takes its requested size.
+    gtk_widget_set_size_request(GTK_WIDGET(window), config.width, config.height);
+  }
+  if (config.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_size->first;
+    geometry.min_height = config.min_size->second;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (!config.maximizable && !config.minimizable) {
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
+  }
+  if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  if (config.file_drop) {
+    // The shell keeps drops on this window to itself: the page gets none.
+    gtk_drag_dest_unset(GTK_WIDGET(view));
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  native->window = window;
+  native->view = view;
+  auto* context = new WindowContext{this, native.get()};
+  g_object_set_data_full(G_OBJECT(window), "vantiro-context", context,
+                         [](gpointer data) { delete static_cast<WindowContext*>(data); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), context);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), context);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), context);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), context);
+
+  std::string address = page_address(origin, config.url, tokens.token(config.label));
+  webkit_web_view_load_uri(view, address.c_str());
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window));
+  windows[config.label] = std::move(native);
+}
+
+void NativeShell::Impl::destroy(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return;
+  auto native = std::move(it->second);
+  windows.erase(it);
+  gtk_widget_destroy(GTK_WIDGET(native->window));
+}
+
+void NativeShell::Impl::apply(const std::string& label, const Json& operation) {
+  auto* native = find(label);
+  if (!native) return;
+  std::string op = operation.value("window", "");
+  auto* window = native->window;
+  if (op == "show") {
+    gtk_widget_show(GTK_WIDGET(window));
+  } else if (op == "hide") {
+    gtk_widget_hide(GTK_WIDGET(window));
+  } else if (op == "focus") {
+    gtk_window_present(window);
+  } else if (op == "close") {
+    destroy(label);
+  } else if (op == "set_title") {
+    gtk_window_set_title(window, operation.value("title", "").c_str());
+  } else if (op == "set_always_on_top") {
+    gtk_window_set_keep_above(window, operation.value("always_on_top", false));
+  } else if (op == "toggle_maximize") {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+  }
+}
+
+NativeShell::NativeShell(App& app, std::string origin, const Tokens& tokens)
+    : impl_(std::make_unique<Impl>(app, std::move(origin), tokens)) {}
+
+NativeShell::~NativeShell() = default;
+
+void NativeShell::attach() {
+  auto& app = impl_->app;
+  app.ui().set_driver(&impl_->driver);
+  Impl* impl = impl_.get();
+  app.windows().on_create([impl](const WindowConfig& config) {
+    impl->on_ui([impl, config] { impl->create(config); });
+  });
+  for (const auto& label : app.windows().labels()) {
+    if (auto state = app.windows().get(label)) {
+      auto config = state->config;
+      config.visible = state->visible;
+      impl->on_ui([impl, config] { impl->create(config); });
+    }
+  }
+}
+
+void NativeShell::detach() {
+  impl_->app.windows().on_create({});
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : impl_->windows) labels.push_back(label);
+  for (const auto& label : labels) impl_->destroy(label);
+  impl_->app.ui().set_driver(nullptr);
+}
+
+namespace {
+
+// One print job: its reply is sent once, when printing ends.
+struct PrintJob {
+  std::string dest;
+  NativeShell::PrintDone done;
+  std::optional<std::string> failure;
+};
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  auto* job = static_cast<PrintJob*>(data);
+  job->failure = error ? error->message : "printing failed";
+}
+
+void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
+  std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
+  std::error_code ec;
+  bool written = std::filesystem::file_size(job->dest, ec) > 0 && !ec;
+  if (job->failure || !written) {
+    if (job->failure) gui_log()->warn("printing to PDF failed: {}", *job->failure);
+    job->done(std::string("PDF rendering failed — is the file open elsewhere?"));
+  } else {
+    job->done(std::nullopt);
+  }
+  g_object_unref(operation);
+}
+
+}  // namespace
+
+void NativeShell::print_to_pdf(const std::string& label, const std::string& dest, PrintDone done) {
+  auto* native = impl_->find(label);
+  if (!native) {
+    done("the window \"" + label + "\" has no web view");
+    return;
+  }
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(dest.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string message = error ? error->message : "not a file path";
+    g_clear_error(&error);
+    done(message);
+    return;
+  }
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  // The file printer of GTK's print backends, which writes the PDF itself. Its
+  // name is translated; an unknown name would send the job to the default
+  // (paper) printer instead.
+  gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+
+  auto* operation = webkit_print_operation_new(native->view);
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  auto* job = new PrintJob{dest, std::move(done), std::nullopt};
+  g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), job);
+  g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), job);
+  webkit_print_operation_print(operation);
+}
+
+void NativeShell::apply(const std::string& label, const Json& operation) {
+  Impl* impl = impl_.get();
+  impl->on_ui([impl, label, operation] { impl->apply(label, operation); });
+}
+
+}  // namespace vantiro::shell::gui

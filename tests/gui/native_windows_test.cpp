@@ -1,0 +1,216 @@
+// The native windows under a private X server without a window manager: the
+// splash, the switch to the main window, its settings and the page services
+// that reach the desktop. A screenshot of the main window is left in
+// artefacts/ of the test's working folder.
+#include <gtest/gtest.h>
+
+#ifdef VANTIRO_HAVE_GUI
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/http_client.hpp"
+#include "support/temp_home.hpp"
+#include "xvfb.hpp"
+
+namespace vantiro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct XWindow {
+  std::string id;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+int field(const std::string& info, const std::string& name) {
+  std::smatch match;
+  std::regex pattern(name + R"(:\s+(-?\d+))");
+  return std::regex_search(info, match, pattern) ? std::stoi(match[1].str()) : -1;
+}
+
+XWindow describe(const Xvfb& x, const std::string& id) {
+  std::string info = run_on_display(x, "xwininfo -id " + id);
+  return {id, field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"),
+          field(info, "Width"), field(info, "Height")};
+}
+
+// The mapped top-level window with exactly this name.
+std::optional<XWindow> visible_window(const Xvfb& x, const std::string& name) {
+  std::string ids = run_on_display(x, "xdotool search --onlyvisible --name '^" + name + "$'");
+  std::istringstream lines(ids);
+  std::string id;
+  if (!std::getline(lines, id) || id.empty()) return std::nullopt;
+  return describe(x, id);
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+// Captures a window with GDK and writes it as PNG; answers how many distinct
+// colours a coarse grid of its pixels holds.
+size_t save_screenshot(const Xvfb& x, const XWindow& window, const std::filesystem::path& file) {
+#ifdef VANTIRO_HAVE_GUI
+  setenv("DISPLAY", x.display().c_str(), 1);
+  if (!gtk_init_check(nullptr, nullptr)) return 0;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* foreign =
+      gdk_x11_window_foreign_new_for_display(display, std::stoul(window.id, nullptr, 0));
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(foreign, 0, 0, window.width, window.height);
+  if (!pixels) return 0;
+  std::filesystem::create_directories(file.parent_path());
+  gdk_pixbuf_save(pixels, file.c_str(), "png", nullptr, nullptr);
+  std::set<uint32_t> colours;
+  int stride = gdk_pixbuf_get_rowstride(pixels);
+  int channels = gdk_pixbuf_get_n_channels(pixels);
+  const guchar* data = gdk_pixbuf_read_pixels(pixels);
+  for (int py = 0; py < window.height; py += 8) {
+    for (int px = 0; px < window.width; px += 8) {
+      const guchar* p = data + py * stride + px * channels;
+      colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  }
+  g_object_unref(pixels);
+  return colours.size();
+#else
+  (void)x, (void)window, (void)file;
+  return 0;
+#endif
+}
+
+class NativeWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef VANTIRO_HAVE_GUI
+    GTEST_SKIP() << "built without native windows";
+#endif
+  }
+
+  // The application on the private display; GTK and WebKit's own leaks are
+  // not ours to report.
+  std::unique_ptr<RunningApp> start(RunningApp::Environment extra = {}) {
+    RunningApp::Environment environment = {
+        {"DISPLAY", x_.display()}, {"GDK_BACKEND", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return std::make_unique<RunningApp>(home_.root().string(), std::vector<std::string>{},
+                                        environment);
+  }
+
+  Xvfb x_;
+  TempHome home_;
+};
+
+TEST_F(NativeWindowsTest, SplashThenMainWindowWithTheirSettings) {
+  auto app = start();
+
+  std::optional<XWindow> splash;
+  ASSERT_TRUE(
+      wait_for([&] { return (splash = visible_window(x_, "Starting Vantiro")).has_value(); }, 60s))
+      << "no splash window";
+  EXPECT_EQ(splash->width, 460);
+  EXPECT_EQ(splash->height, 300);
+  EXPECT_EQ(splash->x, (Xvfb::kWidth - 460) / 2);
+  EXPECT_EQ(splash->y, (Xvfb::kHeight - 300) / 2);
+  std::string hints = run_on_display(x_, "xprop -id " + splash->id + " _MOTIF_WM_HINTS");
+  EXPECT_NE(hints.find("= 0x2, 0x0, 0x0"), std::string::npos) << "splash is decorated: " << hints;
+  EXPECT_NE(run_on_display(x_, "xprop -id " + splash->id + " _NET_WM_STATE").find("ABOVE"),
+            std::string::npos);
+  // The main window exists but waits hidden.
+  if (visible_window(x_, "Vantiro")) {
+    EXPECT_FALSE(visible_window(x_, "Starting Vantiro")) << "main shown beside the splash";
+  }
+
+  std::optional<XWindow> main;
+  ASSERT_TRUE(wait_for([&] { return (main = visible_window(x_, "Vantiro")).has_value(); }, 60s))
+      << "the main window never appeared";
+  EXPECT_TRUE(wait_for([&] { return !visible_window(x_, "Starting Vantiro"); }, 10s));
+  EXPECT_EQ(main->width, 1100);
+  EXPECT_EQ(main->height, 720);
+
+  // Without a window manager only the window itself can keep its minimum.
+  run_on_display(x_, "xdotool windowsize " + main->id + " 300 200");
+  std::this_thread::sleep_for(1s);
+  auto shrunk = describe(x_, main->id);
+  EXPECT_GE(shrunk.width, 640);
+  EXPECT_GE(shrunk.height, 420);
+
+  // The title the page sets for the open note.
+  ASSERT_EQ(app->invoke("plugin:window|set_title", {{"title", "Groceries — Vantiro"}}).status,
+            200u);
+  EXPECT_TRUE(wait_for(
+      [&] {
+        return run_on_display(x_, "xdotool getwindowname " + main->id) == "Groceries — Vantiro";
+      },
+      10s));
+
+  // The page is painted inside the window.
+  run_on_display(x_, "xdotool windowsize " + main->id + " 1100 720");
+  std::this_thread::sleep_for(2s);
+  auto shot = std::filesystem::current_path() / "artefacts" / "main-window.png";
+  EXPECT_GT(save_screenshot(x_, describe(x_, main->id), shot), 3u) << "blank window: " << shot;
+  std::printf("screenshot of the main window: %s\n", shot.c_str());
+}
+
+TEST_F(NativeWindowsTest, ClipboardWritesReachOtherApplications) {
+  auto app = start();
+  ASSERT_TRUE(wait_for([&] { return visible_window(x_, "Vantiro").has_value(); }, 60s));
+
+  ASSERT_EQ(app->invoke("plugin:clipboard|write_text", {{"text", "Milk, eggs — ünïcode"}}).status,
+            200u);
+  EXPECT_EQ(run_on_display(x_, "xclip -o -selection clipboard"), "Milk, eggs — ünïcode");
+
+  ASSERT_EQ(
+      app->invoke("plugin:clipboard|write_html", {{"html", "<b>Milk</b>"}, {"altText", "Milk"}})
+          .status,
+      200u);
+  EXPECT_EQ(run_on_display(x_, "xclip -o -selection clipboard -t text/html"), "<b>Milk</b>");
+  EXPECT_EQ(run_on_display(x_, "xclip -o -selection clipboard"), "Milk");
+
+  auto read = app->invoke("plugin:clipboard|read_text");
+  EXPECT_EQ(read.status, 422u);
+}
+
+TEST_F(NativeWindowsTest, ExportPdfPrintsThePageOfTheWindow) {
+  auto app = start();
+  ASSERT_TRUE(wait_for([&] { return visible_window(x_, "Vantiro").has_value(); }, 60s));
+
+  auto dest = home_.root() / "exports" / "Gro ceries #1 ü.pdf";
+  std::filesystem::create_directories(dest.parent_path());
+  auto reply = app->invoke("export_pdf", {{"dest", dest.string()}});
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_TRUE(read_file(dest).starts_with("%PDF-"));
+  std::string text = run_on_display(x_, "pdftotext '" + dest.string() + "' -");
+  EXPECT_NE(text.find("Vantiro"), std::string::npos) << text;
+
+  // A folder that does not exist: the printer ends without a file.
+  auto missing = home_.root() / "no such folder" / "x.pdf";
+  reply = app->invoke("export_pdf", {{"dest", missing.string()}});
+  EXPECT_EQ(reply.status, 422u);
+  EXPECT_EQ(Json::parse(reply.body), "PDF rendering failed — is the file open elsewhere?");
+}
+
+TEST_F(NativeWindowsTest, ClosingTheMainWindowEndsTheApplication) {
+  auto app = start();
+  std::optional<XWindow> main;
+  ASSERT_TRUE(wait_for([&] { return (main = visible_window(x_, "Vantiro")).has_value(); }, 60s));
+  ASSERT_EQ(app->invoke("plugin:window|close").status, 200u);
+  EXPECT_EQ(app->wait_exit(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantiro::test
