@@ -42,7 +42,7 @@ const CommandTable& command_table() {
     built.add(exporting::export_commands());
     built.add(dictation::dictation_commands());
     built.add(hotkeys::hotkey_commands());
-    built.add(pdf::pdf_commands());
+    built.add(exporting::pdf_commands());
     built.add(share::share_commands());
     return built;
   }();

@@ -131,10 +131,10 @@ std::shared_ptr<platform::DesktopServices> choose_desktop_services(bool native) 
 
 #ifdef VANTIRO_HAVE_GUI
 // PDF export through the native window's web view.
-class WebViewPrinter : public pdf::PagePrinter {
+class WebViewPrinter : public exporting::PagePrinter {
  public:
   explicit WebViewPrinter(shell::gui::NativeShell& shell) : shell_(shell) {}
-  void print(const std::string& label, const std::string& dest, pdf::ReplySender reply) override {
+  void print(const std::string& label, const std::string& dest, exporting::ReplySender reply) override {
     shell_.print_to_pdf(label, dest,
                         [reply](std::optional<std::string> error) { reply.send({error}); });
   }
@@ -212,7 +212,7 @@ int run(int argc, char** argv) {
   app->set_event_sink([transport](const Json& message) { transport->broadcast(message); });
   // A stand-in printer chosen by the environment comes first: the first
   // registration of a state wins.
-  if (auto fake = pdf::fake_printer_from_env()) app->manage<pdf::PagePrinter>(fake);
+  if (auto fake = exporting::fake_printer_from_env()) app->manage<exporting::PagePrinter>(fake);
   shell::WindowManager::OperationSink on_screen;
 #ifdef VANTIRO_HAVE_GUI
   std::unique_ptr<shell::gui::NativeShell> native_shell;
@@ -223,7 +223,7 @@ int run(int argc, char** argv) {
     on_screen = [shell = native_shell.get()](const std::string& label, const Json& operation) {
       shell->apply(label, operation);
     };
-    app->manage<pdf::PagePrinter>(std::make_shared<WebViewPrinter>(*native_shell));
+    app->manage<exporting::PagePrinter>(std::make_shared<WebViewPrinter>(*native_shell));
   }
 #endif
   app->windows().set_operation_sink(

@@ -1,10 +1,12 @@
 #include "app/setup.hpp"
 
 #include "analytics/switch.hpp"
+#include "audio/capture.hpp"
 #include "db/database.hpp"
 #include "db/legacy_migration.hpp"
 #include "db/settings.hpp"
 #include "diagnostics/scrub.hpp"
+#include "diagnostics/self_check.hpp"
 #include "dictation/state.hpp"
 #include "hotkeys/ptt.hpp"
 #include "hotkeys/ptt_settings.hpp"
@@ -21,6 +23,24 @@
 namespace vantiro {
 namespace {
 
+// The self-check's microphone line asks the capture layer the dictation uses.
+diagnostics::InputDeviceSource microphone_source(shell::App& app) {
+  return {[&app] {
+    auto& input = audio::audio_input(app);
+    try {
+      auto system_default = input.default_input_device();
+      std::vector<diagnostics::InputDevice> devices;
+      for (const auto& device : input.input_devices()) {
+        bool is_default = system_default && system_default->index == device.index;
+        devices.push_back({device.name, is_default});
+      }
+      return devices;
+    } catch (const platform::AudioFault& fault) {
+      throw AppError::msg(fault.what());
+    }
+  }};
+}
+
 void register_states(shell::App& app, db::Connection conn) {
   app.manage(std::make_shared<db::Db>(std::move(conn)));
   app.manage(std::make_shared<models::Downloads>());
@@ -28,6 +48,7 @@ void register_states(shell::App& app, db::Connection conn) {
   app.manage(std::make_shared<dictation::DictationState>());
   app.manage(std::make_shared<dictation::ActiveNote>());
   app.manage(std::make_shared<hotkeys::HotkeyStatus>());
+  app.manage(std::make_shared<diagnostics::InputDeviceSource>(microphone_source(app)));
 }
 
 // The folders that exported logs and reports leave out, as they are now.

@@ -5,7 +5,7 @@
 #include "lib/error.hpp"
 #include "lib/file_util.hpp"
 
-namespace vantiro::pdf {
+namespace vantiro::exporting {
 namespace {
 
 constexpr std::string_view kNoWebView =
@@ -82,4 +82,4 @@ std::span<const Command> pdf_commands() {
   return kCommands;
 }
 
-}  // namespace vantiro::pdf
+}  // namespace vantiro::exporting

@@ -10,7 +10,7 @@
 #include "export/pdf_reply.hpp"
 #include "shell/router.hpp"
 
-namespace vantiro::pdf {
+namespace vantiro::exporting {
 
 inline constexpr std::chrono::seconds kPrintTimeout{60};
 inline constexpr std::string_view kRenderingFailed =
@@ -35,4 +35,4 @@ std::string current_webview_window(Call& call);
 
 std::span<const Command> pdf_commands();
 
-}  // namespace vantiro::pdf
+}  // namespace vantiro::exporting

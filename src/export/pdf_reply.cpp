@@ -1,6 +1,6 @@
 #include "export/pdf_reply.hpp"
 
-namespace vantiro::pdf {
+namespace vantiro::exporting {
 
 struct ReplyChannel::State {
   std::mutex mutex;
@@ -46,4 +46,4 @@ std::optional<Reply> ReplyChannel::wait(std::chrono::milliseconds timeout) {
   return state_->reply;
 }
 
-}  // namespace vantiro::pdf
+}  // namespace vantiro::exporting

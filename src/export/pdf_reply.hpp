@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace vantiro::pdf {
+namespace vantiro::exporting {
 
 struct Reply {
   std::optional<std::string> error;  // nothing: success
@@ -46,4 +46,4 @@ class ReplyChannel {
   std::shared_ptr<ReplySender::Guard> guard_;
 };
 
-}  // namespace vantiro::pdf
+}  // namespace vantiro::exporting

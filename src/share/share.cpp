@@ -62,7 +62,7 @@ class RecordingShareTarget : public ShareTarget {
 };
 
 Json share_note(Call& call) {
-  pdf::current_webview_window(call);
+  exporting::current_webview_window(call);
   std::string title = call.text("title");
   std::string text = call.text("text");
   auto& app = call.app();
