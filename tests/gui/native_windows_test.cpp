@@ -194,8 +194,9 @@ TEST_F(NativeWindowsTest, ExportPdfPrintsThePageOfTheWindow) {
   auto reply = app->invoke("export_pdf", {{"dest", dest.string()}});
   ASSERT_EQ(reply.status, 200u) << reply.body;
   EXPECT_TRUE(read_file(dest).starts_with("%PDF-"));
+  // The printed page is the print view alone: none of the window's sidebar.
   std::string text = run_on_display(x_, "pdftotext '" + dest.string() + "' -");
-  EXPECT_NE(text.find("Vantiro"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Notes"), std::string::npos) << text;
 
   // A folder that does not exist: the printer ends without a file.
   auto missing = home_.root() / "no such folder" / "x.pdf";
