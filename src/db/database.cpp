@@ -1,5 +1,6 @@
 #include "db/database.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "lib/text.hpp"
@@ -199,6 +200,10 @@ Db::Lock Db::lock() {
     throw std::logic_error("the database lock is already held by this thread");
   }
   return Lock(this);
+}
+
+void Db::let_waiters_in() const {
+  if (waiting_.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 }  // namespace vantiro::db

@@ -43,7 +43,10 @@ class Db {
 
    private:
     friend class Db;
-    explicit Lock(Db* db) : db_(db), guard_(db->mutex_) {
+    explicit Lock(Db* db) : db_(db), guard_(db->mutex_, std::defer_lock) {
+      db->waiting_.fetch_add(1);
+      guard_.lock();
+      db->waiting_.fetch_sub(1);
       db->owner_.store(std::this_thread::get_id());
     }
     Db* db_;
@@ -54,9 +57,15 @@ class Db {
   // would deadlock, and is a programming fault.
   Lock lock();
 
+  // For work that takes the lock slice after slice: gives a thread waiting
+  // for it its turn first. std::mutex is not fair, and a loop that locks again
+  // at once can keep a command waiting for the whole loop.
+  void let_waiters_in() const;
+
  private:
   std::mutex mutex_;
   std::atomic<std::thread::id> owner_{};
+  std::atomic<int> waiting_{0};
   Connection conn_;
 };
 

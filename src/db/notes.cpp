@@ -68,6 +68,17 @@ std::string search_phrase(std::string_view query) {
   return phrase;
 }
 
+// True when the index holds the text in many notes. Then the plain scan in
+// list order is the faster of the two: it meets its 200 matches early, while
+// the index would hand over every note holding the text. Both answer alike.
+bool is_common(Connection& conn, const std::string& phrase) {
+  constexpr int64_t kCommon = 2000;
+  return conn.query_one<int64_t>(
+             "SELECT count(*) FROM (SELECT rowid FROM notes_search WHERE notes_search MATCH ?1 "
+             "LIMIT ?2)",
+             [](const Row& row) { return row.int64(0); }, phrase, kCommon) >= kCommon;
+}
+
 }  // namespace
 
 Json to_json(const Note& note) {
@@ -145,7 +156,8 @@ std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) 
   std::string_view like =
       " AND deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR content LIKE ?1 ESCAPE '\\')\n"
       "         ORDER BY pinned DESC, updated_at DESC LIMIT 200";
-  if (!has_trigram(query)) {
+  std::string phrase = search_phrase(query);
+  if (!has_trigram(query) || is_common(conn, phrase)) {
     return read_note_summaries(
         conn, "SELECT " + std::string(kSummaryColumns) + " FROM notes WHERE 1" + std::string(like),
         pattern);
@@ -158,7 +170,7 @@ std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) 
           " FROM notes\n         WHERE rowid IN (SELECT rowid FROM notes_search WHERE "
           "notes_search MATCH ?2)" +
           std::string(like),
-      pattern, search_phrase(query));
+      pattern, phrase);
 }
 
 std::vector<std::pair<std::string, std::string>> list_note_titles(Connection& conn) {

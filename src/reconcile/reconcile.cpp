@@ -172,6 +172,7 @@ std::vector<RowStamp> read_row_stamps(db::Db& db) {
   int64_t after = std::numeric_limits<int64_t>::min();
   bool more = true;
   while (more) {
+    db.let_waiters_in();
     auto conn = db.lock();
     auto deadline = Clock::now() + kLockSlice;
     do {
@@ -306,6 +307,7 @@ class Pass {
     while (next < checks.size()) {
       size_t begin = next;
       std::vector<std::optional<ReconcileRow>> rows;
+      db_.let_waiters_in();
       {
         auto conn = db_.lock();
         db::Statement query(*conn, kLiveRowQuery);
@@ -328,6 +330,7 @@ class Pass {
 
   // Decides again from the row and the file as they are now.
   void apply(const Check& check) {
+    db_.let_waiters_in();
     auto conn = db_.lock();
     auto row = read_live_row(*conn, check.row.id);
     // Trashed, deleted or moved meanwhile: the next pass looks again.
@@ -340,6 +343,7 @@ class Pass {
   void check_unseen(const std::vector<std::string>& ids) {
     std::vector<std::string> vanished;
     for (const auto& id : ids) {
+      db_.let_waiters_in();
       auto conn = db_.lock();
       auto row = read_live_row(*conn, id);
       if (row && row->mirror_path && check_unseen_row(*conn, *row)) vanished.push_back(id);

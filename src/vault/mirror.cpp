@@ -530,6 +530,7 @@ void remirror_all(shell::App& app) {
         auto deadline = std::chrono::steady_clock::now() + kRemirrorSlice;
         mirror_some(*conn, notes_dir, ids, {}, progress, pending, deadline);
       }
+      db.let_waiters_in();
       if (!batch_due(pending, progress, ids)) continue;
       try {
         pending.flush();

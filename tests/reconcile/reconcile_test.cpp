@@ -364,6 +364,10 @@ TEST(Reconcile, EditsRacingThePassAreNeverLost) {
     std::string name;
     std::function<void(Store&)> before_pass;
     std::function<void(Store&)> during_pass;
+    // What the racing pass itself did, decided from the note and the file as
+    // they were when it applied its changes.
+    uint64_t imported_by_racing_pass;
+    Files live_after_racing_pass;
     Files live_after_next_pass;
     std::vector<std::string> kept;
   };
@@ -371,16 +375,22 @@ TEST(Reconcile, EditsRacingThePassAreNeverLost) {
       {"outside edit of a file found unchanged",
        [](Store&) {},
        [](Store& s) { write_file(s.notes_dir() / "Plan.md", "typed outside during the pass"); },
+       0,
+       {"Plan: v1"},
        {"Plan: typed outside during the pass"},
        {"typed outside during the pass"}},
       {"second outside edit of a file found changed",
        [](Store& s) { write_file(s.notes_dir() / "Plan.md", "first outside"); },
        [](Store& s) { write_file(s.notes_dir() / "Plan.md", "second outside"); },
+       1,
+       {"Plan: second outside"},
        {"Plan: second outside"},
        {"second outside"}},
       {"page save of a note whose file was found changed",
        [](Store& s) { write_file(s.notes_dir() / "Plan.md", "typed outside"); },
        [](Store& s) { s.update_note(s.id_of("Plan"), "Plan", "typed in the app"); },
+       0,
+       {"Plan: typed in the app"},
        {"Plan: typed in the app"},
        {"typed outside", "typed in the app"}},
       {"page trashes a note whose file was found changed",
@@ -388,6 +398,8 @@ TEST(Reconcile, EditsRacingThePassAreNeverLost) {
        [](Store& s) {
          s.ok("trash_note", {{"id", s.id_of("Plan")}});
        },
+       0,
+       {},
        {},
        {"typed outside", "v1"}},
   };
@@ -398,7 +410,9 @@ TEST(Reconcile, EditsRacingThePassAreNeverLost) {
     race.before_pass(store);
     PassOptions options;
     options.before_apply = [&] { race.during_pass(store); };
-    store.pass(options);
+    PassResult racing = store.pass(options);
+    EXPECT_EQ(racing.stats.imported, race.imported_by_racing_pass);
+    EXPECT_EQ(store.notes(), race.live_after_racing_pass);
     store.pass();
     Files live;
     for (const auto& note : store.notes()) {
