@@ -54,10 +54,10 @@ HttpReply http_request(unsigned short port, const HttpRequest& request) {
 
 namespace {
 
-pid_t spawn(const std::string& home, const std::vector<std::string>& extra_args,
-            const std::string& out_path, const std::string& err_path,
-            const RunningApp::Environment& environment = {}) {
-  std::vector<std::string> args = {VANTIRO_EXECUTABLE, "--headless", "--port", "0"};
+pid_t spawn(const std::string& executable, const std::string& home,
+            const std::vector<std::string>& extra_args, const std::string& out_path,
+            const std::string& err_path, const RunningApp::Environment& environment = {}) {
+  std::vector<std::string> args = {executable, "--headless", "--port", "0"};
   // A DISPLAY given by the test asks for the native windows on it.
   for (const auto& [name, value] : environment) {
     if (name == "DISPLAY") args.erase(args.begin() + 1);
@@ -93,13 +93,18 @@ int exit_code_of(int status) {
 
 }  // namespace
 
+std::string built_executable() {
+  return VANTIRO_EXECUTABLE;
+}
+
 RunningApp::RunningApp(const std::string& home, std::vector<std::string> extra_args,
-                       const Environment& environment) {
+                       const Environment& environment, const std::string& executable) {
   std::string out_path = home + "/vantiro.stdout";
   stderr_path_ = home + "/vantiro.stderr";
   // A start line left by an earlier run in the same home must not be read.
   std::remove(out_path.c_str());
-  pid_ = spawn(home, extra_args, out_path, stderr_path_, environment);
+  pid_ = spawn(executable.empty() ? built_executable() : executable, home, extra_args, out_path,
+               stderr_path_, environment);
   static const std::regex kStartLine(
       R"(Vantiro is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})\n)");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -166,7 +171,7 @@ std::string RunningApp::stderr_text() const {
 int run_to_exit(const std::string& home, std::string& out, std::string& err,
                 std::vector<std::string> extra_args) {
   std::string out_path = home + "/vantiro.stdout", err_path = home + "/vantiro.stderr";
-  pid_t pid = spawn(home, extra_args, out_path, err_path);
+  pid_t pid = spawn(built_executable(), home, extra_args, out_path, err_path);
   int status = 0;
   waitpid(pid, &status, 0);
   out = read_file(out_path);

@@ -32,14 +32,18 @@ struct HttpRequest {
 
 HttpReply http_request(unsigned short port, const HttpRequest& request);
 
+// The executable this build made.
+std::string built_executable();
+
 class RunningApp {
  public:
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
-  // Starts the executable with HOME and XDG folders below `home`, and the
-  // extra environment variables. It runs headless unless they name a DISPLAY.
+  // Starts the executable (the one this build made unless another is named)
+  // with HOME and XDG folders below `home`, and the extra environment
+  // variables. It runs headless unless they name a DISPLAY.
   explicit RunningApp(const std::string& home, std::vector<std::string> extra_args = {},
-                      const Environment& environment = {});
+                      const Environment& environment = {}, const std::string& executable = {});
   ~RunningApp();
 
   unsigned short port() const { return port_; }

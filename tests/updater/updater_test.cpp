@@ -212,9 +212,13 @@ TEST_F(UpdaterTest, ThePageServiceRefusesABadSignature) {
   KeyPair key("A1B2C3D4");
   std::string package = "new program";
   auto config = serve("0.2.0", package, key.sign("another program"), key);
+  // A copy runs, so a refusal that failed would replace only the copy.
+  auto copy = home_.root() / "vantiro";
+  std::filesystem::copy_file(test::built_executable(), copy);
   test::RunningApp app(
       home_.root().string(), {},
-      {{"TARNWICK_UPDATE_URL", config.endpoint}, {"TARNWICK_UPDATE_PUBKEY", config.public_key}});
+      {{"TARNWICK_UPDATE_URL", config.endpoint}, {"TARNWICK_UPDATE_PUBKEY", config.public_key}},
+      copy.string());
 
   auto check = app.invoke("plugin:updater|check");
   ASSERT_EQ(check.status, 200u) << check.body;
