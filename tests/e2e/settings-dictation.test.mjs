@@ -98,7 +98,13 @@ test('Ctrl+, opens settings; theme, editor font and silence time are written at 
   await openSettings();
   await dialog().getByRole('combobox', { name: 'Theme' }).selectOption({ label: 'Dark' });
   await eventually(() => page.evaluate(() => document.documentElement.classList.contains('dark')));
-  await dialog().getByRole('combobox', { name: 'Editor font' }).selectOption({ label: 'Serif' });
+  // Without installed fonts the editor font is a free text field.
+  if ((await invokeInPage('list_system_fonts', {})).length > 0) {
+    await dialog().getByRole('combobox', { name: 'Editor font' }).selectOption({ label: 'Serif' });
+  } else {
+    await dialog().getByPlaceholder('Font family name').fill(' serif ');
+    await dialog().getByRole('combobox', { name: 'Theme' }).focus();
+  }
   await eventually(async () =>
     (await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--editor-font'))).includes('serif'),
   );
@@ -170,7 +176,7 @@ test('after a restart the settings are kept and logs export to the chosen path',
   await restart(zip);
   assert.ok(await page.evaluate(() => document.documentElement.classList.contains('dark')));
   await openSettings();
-  assert.equal(await dialog().getByRole('combobox', { name: 'Editor font' }).locator('option:checked').textContent(), 'Serif');
+  assert.equal((await invokeInPage('get_settings', {})).editor_font, 'serif');
   await dialog().getByRole('button', { name: 'Dictation', exact: true }).click();
   assert.equal(await dialog().getByRole('combobox', { name: 'Stop on silence' }).locator('option:checked').textContent(), '4 seconds');
   await dialog().getByRole('button', { name: 'Diagnostics', exact: true }).click();

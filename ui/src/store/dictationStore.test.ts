@@ -8,7 +8,7 @@ const note = (id: string, content: string, title = `Title ${id}`): Note => ({
   created_at: 1, updated_at: 2, deleted_at: null,
 });
 
-function setup(handlers: Record<string, Handler> = {}, app: { activeTabId?: string | null; settings?: Record<string, unknown>; open?: string[] } = {}) {
+function setup(handlers: Record<string, Handler> = {}, app: { activeTabId?: string | null; settings?: Record<string, unknown>; open?: string[]; dirty?: string } = {}) {
   const contents: Record<string, string> = { n1: 'First line', blank: '\n  \n', other: 'x' };
   const bridge = fakeBridge({
     get_note: ({ id }) => note(id as string, contents[id as string]),
@@ -27,6 +27,11 @@ function setup(handlers: Record<string, Handler> = {}, app: { activeTabId?: stri
     activeTabId: app.activeTabId ?? null,
     settings: app.settings ?? {},
     openNotes,
+    tabs: (app.open ?? []).map((id) => ({ id, dirty: id === app.dirty })),
+    saveNote: async (id: string, title: string, content: string) => {
+      contents[id] = content;
+      openNotes[id] = { ...openNotes[id], title, content };
+    },
     showToast: (text: string) => toasts.push(text),
     refreshNotes,
     autoTitle: (id: string) => autoTitled.push(id),
@@ -44,7 +49,7 @@ function setup(handlers: Record<string, Handler> = {}, app: { activeTabId?: stri
   const emit = (event: string, payload: unknown) => dictation.handlers[event](payload);
   const state = () => dictation.store.getState();
   return {
-    ...bridge, dictation, emit, state, toasts, adopted, autoTitled, inserted, contents, refreshNotes,
+    ...bridge, appState, dictation, emit, state, toasts, adopted, autoTitled, inserted, contents, refreshNotes,
     dropEditor: () => (editorHeld = false),
   };
 }
@@ -171,6 +176,13 @@ describe('text of a take into a note', () => {
     expect(t.contents.blank).toBe('\n  \nHello');
     expect(t.adopted).toEqual([]);
     expect(t.toasts).toEqual(['Transcript added to “Title blank”']);
+  });
+
+  it('typing not saved yet is saved before the text is appended, so it is kept', async () => {
+    const t = setup({}, { activeTabId: 'n1', open: ['n1'], dirty: 'n1' });
+    t.appState.openNotes.n1 = { ...t.appState.openNotes.n1, content: 'First line typed' };
+    await t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'Buy milk' });
+    expect(t.contents.n1).toBe('First line typed\n\nBuy milk');
   });
 
   it('a take inserted live is not appended again, but the note is still titled', async () => {

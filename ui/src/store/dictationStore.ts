@@ -26,6 +26,8 @@ export interface DictationAppStore {
     activeTabId: string | null;
     settings: Record<string, unknown>;
     openNotes: Record<string, Note>;
+    tabs: Array<{ id: string; dirty: boolean }>;
+    saveNote(id: string, title: string, content: string): Promise<void>;
     showToast(text: string): void;
     refreshNotes(): Promise<void>;
     autoTitle(id: string): void;
@@ -132,9 +134,17 @@ export function createDictation(deps: DictationDeps) {
     insertedLive = true;
   };
 
+  /** Typing not saved yet goes to the core before the note is read, so the append keeps it. */
+  const saveTypingFirst = async (noteId: string): Promise<void> => {
+    const { tabs, openNotes, saveNote } = app.getState();
+    const open = openNotes[noteId];
+    if (open && tabs.some((tab) => tab.id === noteId && tab.dirty)) await saveNote(noteId, open.title, open.content);
+  };
+
   const appendToNote = async (noteId: string, text: string): Promise<void> => {
     const { showToast } = app.getState();
     try {
+      await saveTypingFirst(noteId);
       const note = await api.getNote(noteId);
       const separator = /\S/.test(note.content) ? '\n\n' : '';
       await api.updateNote(note.id, note.title, note.content + separator + text);
