@@ -138,6 +138,7 @@ test('the dictation button records with the level meter and the phrase lands in 
   const meter = page.getByRole('meter', { name: 'microphone level' });
   await meter.waitFor();
   await page.locator('.dictation-bar').getByText('→ Untitled').waitFor();
+  await page.locator('.toast').waitFor({ state: 'detached' });
   await page.screenshot({ path: join(screenshots, 'dictation-bar.png') });
   await page.locator('.dictation-bar').getByRole('button', { name: 'Stop' }).click();
   await eventually(async () => (await page.getByLabel('Note text').textContent()).includes(PHRASE), 60000);
