@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { collectProblems, eventually, launchBrowser, markdownFiles, root, screenshots, startApp } from './support.mjs';
@@ -19,6 +20,39 @@ let problems;
 let home;
 let fixtures;
 let desktopRecord;
+let hub;
+
+/**
+ * A model hub on 127.0.0.1 that knows no checksums and sends a 4 MiB model file
+ * slowly, 64 KiB every 100 ms, so a download can be watched and cancelled.
+ */
+function startSlowHub() {
+  const server = createServer((request, response) => {
+    if (request.method === 'POST' && request.url.includes('/paths-info/')) {
+      response.writeHead(200, { 'Content-Type': 'application/json' }).end('[]');
+      return;
+    }
+    if (!request.url.endsWith('/resolve/main/ggml-tiny.en.bin')) {
+      response.writeHead(404).end();
+      return;
+    }
+    const total = 4 * 1024 * 1024;
+    const piece = Buffer.alloc(64 * 1024, 1);
+    let sent = 0;
+    response.writeHead(200, { 'Content-Length': total, 'Content-Type': 'application/octet-stream' });
+    const timer = setInterval(() => {
+      if (sent >= total) {
+        clearInterval(timer);
+        response.end();
+        return;
+      }
+      sent += piece.length;
+      response.write(piece);
+    }, 100);
+    response.on('close', () => clearInterval(timer));
+  });
+  return new Promise((resolveListen) => server.listen(0, '127.0.0.1', () => resolveListen(server)));
+}
 
 /** Starts the application on the shared HOME; its dialogs answer `dialogAnswer`. */
 async function start(dialogAnswer) {
@@ -29,6 +63,7 @@ async function start(dialogAnswer) {
       TARNWICK_DESKTOP_RECORD: desktopRecord,
       TARNWICK_DIALOG_ANSWER: JSON.stringify(dialogAnswer),
       TARNWICK_TRANSCRIBE_THREADS: '2',
+      TARNWICK_MODEL_HUB: `http://127.0.0.1:${hub.address().port}`,
     },
   });
   home = running.home;
@@ -85,6 +120,7 @@ before(async () => {
   fixtures = mkdtempSync(join(tmpdir(), 'vantiro-e2e-fixtures-'));
   execFileSync(fixtureTool, [fixtures, PHRASE]);
   desktopRecord = join(fixtures, 'desktop.jsonl');
+  hub = await startSlowHub();
   browser = await launchBrowser();
   await start(join(fixtures, 'phrase.bin'));
 });
@@ -92,6 +128,8 @@ before(async () => {
 after(async () => {
   await browser?.close();
   running?.stop();
+  hub?.close();
+  hub?.closeAllConnections();
 });
 
 test('Ctrl+, opens settings; theme, editor font and silence time are written at once', async () => {
@@ -128,6 +166,18 @@ test('a custom model is added in the model manager and made active', async () =>
   await card.getByRole('button', { name: 'Use' }).click();
   await card.getByText('active', { exact: true }).waitFor();
   assert.equal((await invokeInPage('get_settings', {})).active_model, 'custom:phrase.bin');
+});
+
+test('a catalogue download shows its progress bar and a cancelled one returns to Download', async () => {
+  const card = dialog().locator('[data-model-id="tiny.en"]');
+  await card.getByRole('button', { name: 'Download' }).click();
+  await card.getByRole('progressbar').waitFor();
+  assert.equal(await card.getByRole('button', { name: 'Download' }).count(), 0);
+  await card.getByText(/^[1-9]\d* MB \/ 4 MB \(\d+%\)$/).waitFor({ timeout: 15000 });
+  await card.getByRole('button', { name: 'Cancel' }).click();
+  await toast('Download failed: download cancelled').waitFor();
+  await card.getByRole('button', { name: 'Download' }).waitFor();
+  assert.equal(await card.getByRole('progressbar').count(), 0);
   await closeSettings();
 });
 
