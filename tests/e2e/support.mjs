@@ -13,9 +13,12 @@ const { chromium } = require('playwright-core');
 export const executable = process.env.VANTIRO_EXE ?? join(root, 'build-san/vantiro');
 export const screenshots = process.env.VANTIRO_SCREENSHOTS ?? join(root, 'build-san/e2e');
 
-/** Starts the application in a fresh HOME; resolves with its address once it prints it. */
-export function startApp(prefix = 'vantiro-e2e-') {
-  const home = mkdtempSync(join(tmpdir(), prefix));
+/**
+ * Starts the application in a fresh HOME (or `options.home`, to start it again on
+ * the same data) with `options.env` added; resolves with its address once it prints it.
+ */
+export function startApp(prefix = 'vantiro-e2e-', options = {}) {
+  const home = options.home ?? mkdtempSync(join(tmpdir(), prefix));
   mkdirSync(screenshots, { recursive: true });
   const env = {
     ...process.env,
@@ -23,6 +26,7 @@ export function startApp(prefix = 'vantiro-e2e-') {
     XDG_DATA_HOME: join(home, '.local/share'),
     XDG_STATE_HOME: join(home, '.local/state'),
     XDG_CONFIG_HOME: join(home, '.config'),
+    ...options.env,
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   delete env.XDG_DOCUMENTS_DIR;
@@ -39,10 +43,12 @@ export function startApp(prefix = 'vantiro-e2e-') {
           app,
           home,
           address,
-          stop() {
+          stop({ keepHome = false } = {}) {
             app.kill('SIGTERM');
-            rmSync(home, { recursive: true, force: true });
+            if (!keepHome) rmSync(home, { recursive: true, force: true });
           },
+          /** Resolves once the process has ended (after `stop`). */
+          exited: new Promise((resolveExit) => app.on('exit', resolveExit)),
         });
       }
     });

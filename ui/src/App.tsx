@@ -7,6 +7,7 @@ import { registerNativeEvents } from './api/nativeEvents';
 import { invoke, listen } from './bridge';
 import { NoteEditor } from './editor/NoteEditor';
 import { appStore, useApp } from './store';
+import { dictation, toggleDictation } from './store/dictation';
 import { reportReadyAfter } from './startup';
 import { followTheme } from './theme';
 import { ConfirmDialog } from './views/main/ConfirmDialog';
@@ -18,6 +19,10 @@ import { takeExternalChanges } from './views/main/externalChanges';
 import { DEFAULT_ZOOM, editorFontSize, editorFontValue, steppedZoom, windowTitle, zoomOf } from './views/main/look';
 import { shortcutFor, type Shortcut } from './views/main/shortcuts';
 import { Sidebar } from './views/sidebar/Sidebar';
+import { DictationBar } from './views/dictation/DictationBar';
+import { RecordingsPanel } from './views/dictation/RecordingsPanel';
+import { CrashReportPrompt } from './views/settings/PrivacySection';
+import { SettingsDialog } from './views/settings/SettingsDialog';
 
 const START_CURSOR: CursorReport = { line: 1, col: 1, selChars: 0 };
 
@@ -30,8 +35,11 @@ export function App() {
   const editorFont = useApp((state) => state.settings.editor_font);
   const [cursor, setCursor] = useState<CursorReport>(START_CURSOR);
   const [relatedShown, setRelatedShown] = useState(true);
-  // The settings dialog arrives with its own view; the place it opens at is kept here.
-  const [, setSettingsSection] = useState<string | null>(null);
+  // The section the settings dialog shows, or null while it is closed.
+  const [settingsSection, setSettingsSection] = useState<string | null>(null);
+  const crashPromptDue = useApp(
+    (state) => state.settingsLoaded && state.settings.onboarding_done === true && state.settings.crash_prompt_done !== true,
+  );
 
   useStartup();
 
@@ -73,7 +81,10 @@ export function App() {
         <main className="main-column">
           <TabBar />
           {activeTabId && activeOpen ? (
-            <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
+            <>
+              <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
+              <RecordingsPanel noteId={activeTabId} />
+            </>
           ) : (
             <div className="empty-state">
               <div className="empty-state-icon" aria-hidden="true">
@@ -92,6 +103,14 @@ export function App() {
         relatedShown={relatedShown}
         onToggleRelated={() => setRelatedShown((shown) => !shown)}
       />
+      <button type="button" className="dictation-button" aria-label="Dictate" title="Dictate (Ctrl+Shift+D)" onClick={toggleDictation}>
+        🎙
+      </button>
+      <DictationBar />
+      {settingsSection !== null && (
+        <SettingsDialog initialSection={settingsSection} onClose={() => setSettingsSection(null)} />
+      )}
+      {crashPromptDue && <CrashReportPrompt />}
       <Toast />
       <ConfirmDialog />
     </div>
@@ -101,7 +120,13 @@ export function App() {
 /** Loads the store, reports the page ready, and follows the core's folder passes. */
 function useStartup() {
   useEffect(() => {
-    registerNativeEvents({ listen, api, store: appStore, hotkeyStatus: () => invoke('hotkey_status') });
+    registerNativeEvents({
+      listen,
+      api,
+      store: appStore,
+      hotkeyStatus: () => invoke('hotkey_status'),
+      dictationHandlers: dictation.handlers,
+    });
     const { loadSettings, refreshFolders, refreshNotes } = appStore.getState();
     void reportReadyAfter([loadSettings(), refreshFolders(), refreshNotes()], invoke);
     return listen('external-notes-changed', () => void takeExternalChanges(appStore, api));
@@ -132,6 +157,7 @@ function useShortcuts(changeZoom: (step: number | 'reset') => void, openSettings
       'zoom-out': () => changeZoom(-10),
       'zoom-reset': () => changeZoom('reset'),
       settings: openSettings,
+      'toggle-dictation': toggleDictation,
     };
     const onKeyDown = (event: KeyboardEvent) => {
       // Held keys act once, but their browser default stays suppressed.

@@ -7,6 +7,7 @@ import { actOnWindowOpsInPage, currentWindowLabel, invoke, reportFocusChanges } 
 import { installErrorReporting } from './errorReporting';
 import { DictationPill } from './views/DictationPill';
 import './styles/app.css';
+import './styles/settings.css';
 
 const root = createRoot(document.getElementById('root')!);
 

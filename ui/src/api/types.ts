@@ -65,3 +65,38 @@ export interface AutoTitleResult {
 export type SortMode = 'modified' | 'created' | 'title';
 
 export type Settings = Record<string, unknown>;
+
+/** A stored recording of a dictated take. */
+export interface Recording {
+  id: string;
+  note_id: string;
+  path: string;
+  duration_ms: number;
+  model_used: string | null;
+  created_at: number;
+}
+
+/** A speech model of the catalogue or a custom file. */
+export interface ModelInfo {
+  id: string;
+  label: string;
+  size_mb: number;
+  downloaded: boolean;
+  active: boolean;
+}
+
+/** One "model:download-progress" payload. */
+export interface DownloadProgress {
+  model_id: string;
+  downloaded: number;
+  total: number;
+  status: 'downloading' | 'verifying' | 'done' | 'error' | string;
+}
+
+/** One line of the self-check. */
+export interface DiagnosticCheck {
+  id: string;
+  label: string;
+  status: 'pass' | 'warn' | 'fail';
+  detail: string;
+}

@@ -156,11 +156,29 @@ describe('settings', () => {
     expect(store.getState()).toMatchObject({ settingsLoaded: true, settings: {}, toast: 'no such table: settings' });
   });
 
-  it('keeps a setting locally when storing it fails', async () => {
+  it.each([
+    ['a stored value', { zoom: 110 }, { zoom: 110 }],
+    ['an unset key', {}, {}],
+  ])('returns %s to what is stored when the core refuses the write', async (_case, before, after) => {
     const { store } = setup({ set_setting: () => Promise.reject('disk full') });
-    await store.getState().updateSetting('zoom', 120);
+    store.setState({ settings: before });
+    const write = store.getState().updateSetting('zoom', 120);
     expect(store.getState().settings.zoom).toBe(120);
+    await write;
+    expect(store.getState().settings).toEqual(after);
     expect(store.getState().toast).toBe('disk full');
+  });
+
+  it('a refused write does not undo a newer change of the same key', async () => {
+    const first = deferred<null>();
+    let call = 0;
+    const { store } = setup({ set_setting: () => (call++ === 0 ? first.promise : null) });
+    store.setState({ settings: { theme: 'system' } });
+    const older = store.getState().updateSetting('theme', 'dark');
+    await store.getState().updateSetting('theme', 'light');
+    first.reject('disk full');
+    await older;
+    expect(store.getState().settings.theme).toBe('light');
   });
 
   it('expands a folder three levels deep with its ancestors, without duplicates', async () => {

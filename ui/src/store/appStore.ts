@@ -264,8 +264,24 @@ export function createAppStore(deps: StoreDeps): AppStore {
       },
 
       updateSetting: async (key, value) => {
+        const settingsBefore = get().settings;
+        const hadValue = key in settingsBefore;
+        const previous = settingsBefore[key];
         set((state) => ({ settings: { ...state.settings, [key]: value } }));
-        await attempt(() => api.setSetting(key, value));
+        try {
+          await api.setSetting(key, value);
+        } catch (error) {
+          // A refused write must not stay on screen: the control returns to the
+          // stored value, unless a newer change has replaced this one meanwhile.
+          set((state) => {
+            if (state.settings[key] !== value) return {};
+            const settings = { ...state.settings };
+            if (hadValue) settings[key] = previous;
+            else delete settings[key];
+            return { settings };
+          });
+          toastFailure(error);
+        }
       },
 
       openNote: async (id) => {

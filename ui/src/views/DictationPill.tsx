@@ -1,4 +1,81 @@
-/** The dictation window's view. For now only its transparent frame and the pill shape. */
+// The dictation window's view: the state of a push-to-talk take into another
+// application, then how its text was delivered. This page has no store and no
+// toasts; it closes itself a moment after the delivery.
+import { useEffect, useState } from 'react';
+import { shell } from '../api';
+import { listen } from '../bridge';
+
+export const PILL_CLOSE_MS = 2400;
+
+type PillState = 'recording' | 'transcribing' | 'done';
+type Outcome = { kind?: unknown } | null;
+
+export function pillTarget(search: string): string {
+  const app = new URLSearchParams(search).get('app');
+  return app ? app : 'the focused app';
+}
+
+export function PillOutcome({ target, outcome }: { target: string; outcome: Outcome }) {
+  const kind = outcome?.kind ?? 'injected';
+  if (kind === 'injected') {
+    return (
+      <span className="pill-text">
+        <span className="pill-mark ok">✓</span> Inserted into {target}
+      </span>
+    );
+  }
+  if (kind === 'clipboard') {
+    return (
+      <span className="pill-text">
+        <span className="pill-mark">📋</span> Copied — press Ctrl+V in {target}
+      </span>
+    );
+  }
+  return (
+    <span className="pill-text">
+      <span className="pill-mark warn">⚠</span> Couldn’t insert — saved to Inbox
+    </span>
+  );
+}
+
 export function DictationPill() {
-  return <div className="dictation-pill" role="status" aria-label="Dictation" />;
+  const [target] = useState(() => pillTarget(window.location.search));
+  const [view, setView] = useState<PillState>('recording');
+  const [outcome, setOutcome] = useState<Outcome>(null);
+
+  useEffect(() => {
+    let closeTimer: ReturnType<typeof setTimeout> | undefined;
+    const field = (payload: unknown, key: string) => (payload as Record<string, unknown> | null)?.[key];
+    const stopState = listen('dictation:state', (payload) => {
+      if (field(payload, 'mode') === 'system' && field(payload, 'state') === 'transcribing') setView('transcribing');
+    });
+    const stopDone = listen('dictation:done', (payload) => {
+      if (field(payload, 'mode') !== 'system') return;
+      setOutcome((field(payload, 'outcome') as Outcome) ?? null);
+      setView('done');
+      clearTimeout(closeTimer);
+      closeTimer = setTimeout(() => void shell.closeWindow().catch(() => {}), PILL_CLOSE_MS);
+    });
+    return () => {
+      stopState();
+      stopDone();
+      clearTimeout(closeTimer);
+    };
+  }, []);
+
+  return (
+    <div className="dictation-pill" role="status" aria-label="Dictation">
+      {view === 'recording' && (
+        <span className="pill-text">
+          <span className="recording-dot" aria-hidden="true" /> Recording <span className="pill-dim">→ {target}</span>
+        </span>
+      )}
+      {view === 'transcribing' && (
+        <span className="pill-text">
+          <span className="spinner" aria-hidden="true" /> Transcribing…
+        </span>
+      )}
+      {view === 'done' && <PillOutcome target={target} outcome={outcome} />}
+    </div>
+  );
 }

@@ -1,0 +1,225 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fakeBridge, type Handler } from '../api/testing';
+import type { Note } from '../api/types';
+import { createDictation } from './dictationStore';
+
+const note = (id: string, content: string, title = `Title ${id}`): Note => ({
+  id, title, content, folder_id: null, pinned: false, user_titled: false,
+  created_at: 1, updated_at: 2, deleted_at: null,
+});
+
+function setup(handlers: Record<string, Handler> = {}, app: { activeTabId?: string | null; settings?: Record<string, unknown>; open?: string[]; dirty?: string } = {}) {
+  const contents: Record<string, string> = { n1: 'First line', blank: '\n  \n', other: 'x' };
+  const bridge = fakeBridge({
+    get_note: ({ id }) => note(id as string, contents[id as string]),
+    update_note: ({ id, content }) => {
+      contents[id as string] = content as string;
+      return { updated_at: 3, relocated: null };
+    },
+    ...handlers,
+  });
+  const toasts: string[] = [];
+  const adopted: Note[] = [];
+  const autoTitled: string[] = [];
+  const refreshNotes = vi.fn(async () => {});
+  const openNotes = Object.fromEntries((app.open ?? []).map((id) => [id, note(id, contents[id])]));
+  const appState = {
+    activeTabId: app.activeTabId ?? null,
+    settings: app.settings ?? {},
+    openNotes,
+    tabs: (app.open ?? []).map((id) => ({ id, dirty: id === app.dirty })),
+    saveNote: async (id: string, title: string, content: string) => {
+      contents[id] = content;
+      openNotes[id] = { ...openNotes[id], title, content };
+    },
+    showToast: (text: string) => toasts.push(text),
+    refreshNotes,
+    autoTitle: (id: string) => autoTitled.push(id),
+    adoptFetchedNote: (fetched: Note) => adopted.push(fetched),
+  };
+  const inserted: string[] = [];
+  let editorHeld = true;
+  const dictation = createDictation({
+    api: bridge.api,
+    app: { getState: () => appState },
+    editorHeld: () => editorHeld,
+    insertTextAtCursor: (text) => inserted.push(text),
+    now: () => 5000,
+  });
+  const emit = (event: string, payload: unknown) => dictation.handlers[event](payload);
+  const state = () => dictation.store.getState();
+  return {
+    ...bridge, appState, dictation, emit, state, toasts, adopted, autoTitled, inserted, contents, refreshNotes,
+    dropEditor: () => (editorHeld = false),
+  };
+}
+
+const phaseOf = (s: { phase: string; mode: string | null; noteId: string | null; level: number; startedAt: number | null }) =>
+  ({ phase: s.phase, mode: s.mode, noteId: s.noteId, level: s.level, startedAt: s.startedAt });
+
+describe('dictation phases follow the events', () => {
+  it.each([
+    ['note', 'n1'],
+    ['inbox', null],
+    ['system', null],
+  ])('a %s take goes recording → transcribing → idle', (mode, noteId) => {
+    const t = setup();
+    t.emit('dictation:state', { state: 'recording', mode, note_id: noteId });
+    expect(phaseOf(t.state())).toEqual({ phase: 'recording', mode, noteId, level: 0, startedAt: 5000 });
+    t.emit('audio:level', { level: 0.18 });
+    expect(t.state().level).toBe(0.18);
+    t.emit('dictation:state', { state: 'transcribing', mode });
+    expect(phaseOf(t.state())).toEqual({ phase: 'transcribing', mode, noteId, level: 0.18, startedAt: 5000 });
+    t.emit('dictation:state', { state: 'idle' });
+    expect(phaseOf(t.state())).toEqual({ phase: 'idle', mode: null, noteId: null, level: 0, startedAt: null });
+    expect(t.toasts).toEqual([]);
+  });
+
+  it.each([
+    ['with a text shows it unchanged', { state: 'error', error: 'no speech model: download one in Settings' }, ['no speech model: download one in Settings']],
+    ['without a text shows nothing', { state: 'error' }, []],
+  ])('an error %s and resets the bar', (_case, payload, toasts) => {
+    const t = setup();
+    t.emit('dictation:state', { state: 'recording', mode: 'note', note_id: 'n1' });
+    t.emit('dictation:state', payload);
+    expect(t.state().phase).toBe('idle');
+    expect(t.state().noteId).toBeNull();
+    expect(t.toasts).toEqual(toasts);
+  });
+
+  it('a cancel while transcribing returns to idle and delivers nothing', async () => {
+    const t = setup({}, { activeTabId: 'n1', open: ['n1'] });
+    t.emit('dictation:state', { state: 'recording', mode: 'note', note_id: 'n1' });
+    t.state().cancel();
+    t.emit('dictation:state', { state: 'transcribing', mode: 'note' });
+    t.emit('dictation:state', { state: 'idle' });
+    expect(t.state().phase).toBe('idle');
+    expect(t.commands()).toEqual(['cancel_dictation']);
+    expect(t.contents.n1).toBe('First line');
+  });
+
+  it('an unknown state changes nothing', () => {
+    const t = setup();
+    t.emit('dictation:state', { state: 'recording', mode: 'inbox' });
+    t.emit('dictation:state', { state: 'paused' });
+    expect(t.state().phase).toBe('recording');
+  });
+});
+
+describe('toggleDictation', () => {
+  it.each([
+    ['no tab open', null, {}, [], ['Open a note first to dictate into it (Ctrl+N)']],
+    ['silence setting absent', 'n1', {}, [{ noteId: 'n1', autoStop: true }], []],
+    ['silence setting never', 'n1', { vad_silence_ms: 0 }, [{ noteId: 'n1', autoStop: false }], []],
+    ['silence setting 4 s', 'n1', { vad_silence_ms: 4000 }, [{ noteId: 'n1', autoStop: true }], []],
+  ])('idle with %s', async (_case, activeTabId, settings, starts, toasts) => {
+    const t = setup({}, { activeTabId, settings });
+    t.dictation.toggleDictation();
+    await Promise.resolve();
+    expect(t.calls.filter((c) => c.cmd === 'start_dictation').map((c) => c.args)).toEqual(starts);
+    expect(t.toasts).toEqual(toasts);
+  });
+
+  it('stops while recording and only explains while transcribing', () => {
+    const t = setup({}, { activeTabId: 'n1' });
+    t.emit('dictation:state', { state: 'recording', mode: 'note', note_id: 'n1' });
+    t.dictation.toggleDictation();
+    t.emit('dictation:state', { state: 'transcribing', mode: 'note' });
+    t.dictation.toggleDictation();
+    expect(t.commands()).toEqual(['stop_dictation']);
+    expect(t.toasts).toEqual(['Still transcribing the previous take — one moment…']);
+  });
+
+  it('a refused start shows the core text and stays idle', async () => {
+    const t = setup({ start_dictation: () => Promise.reject('a dictation is already running') }, { activeTabId: 'n1' });
+    await t.state().start('n1', true);
+    expect(t.toasts).toEqual(['a dictation is already running']);
+    expect(t.state().phase).toBe('idle');
+  });
+});
+
+describe('text of a take into a note', () => {
+  it.each([
+    ['hello', ' hello'],
+    [' already spaced', ' already spaced'],
+  ])('a live segment %j is inserted as %j', (text, inserted) => {
+    const t = setup({}, { activeTabId: 'n1' });
+    t.emit('transcription:segment', { text, mode: 'note', noteId: 'n1' });
+    expect(t.inserted).toEqual([inserted]);
+  });
+
+  it.each([
+    ['another note is active', { text: 'x', mode: 'note', noteId: 'other' }, false],
+    ['the take is not into a note', { text: 'x', mode: 'inbox', noteId: 'n1' }, false],
+    ['no editor is held', { text: 'x', mode: 'note', noteId: 'n1' }, true],
+  ])('a segment is dropped when %s', (_case, payload, dropEditor) => {
+    const t = setup({}, { activeTabId: 'n1' });
+    if (dropEditor) t.dropEditor();
+    t.emit('transcription:segment', payload);
+    expect(t.inserted).toEqual([]);
+  });
+
+  it('appends the final text after a blank line, refreshes the open copy and titles the note', async () => {
+    const t = setup({}, { activeTabId: 'n1', open: ['n1'] });
+    t.emit('dictation:state', { state: 'recording', mode: 'note', note_id: 'n1' });
+    await t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'Buy milk' });
+    expect(t.contents.n1).toBe('First line\n\nBuy milk');
+    expect(t.adopted.map((n) => n.content)).toEqual(['First line\n\nBuy milk']);
+    expect(t.toasts).toEqual(['Transcript added to “Title n1”']);
+    expect(t.refreshNotes).toHaveBeenCalledOnce();
+    expect(t.autoTitled).toEqual(['n1']);
+  });
+
+  it('a note of blank lines gets the text without a separator; a closed note is still appended', async () => {
+    const t = setup({}, { activeTabId: null });
+    await t.dictation.onDone({ mode: 'note', noteId: 'blank', text: 'Hello' });
+    expect(t.contents.blank).toBe('\n  \nHello');
+    expect(t.adopted).toEqual([]);
+    expect(t.toasts).toEqual(['Transcript added to “Title blank”']);
+  });
+
+  it('typing not saved yet is saved before the text is appended, so it is kept', async () => {
+    const t = setup({}, { activeTabId: 'n1', open: ['n1'], dirty: 'n1' });
+    t.appState.openNotes.n1 = { ...t.appState.openNotes.n1, content: 'First line typed' };
+    await t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'Buy milk' });
+    expect(t.contents.n1).toBe('First line typed\n\nBuy milk');
+  });
+
+  it('a take inserted live is not appended again, but the note is still titled', async () => {
+    const t = setup({}, { activeTabId: 'n1', open: ['n1'] });
+    t.emit('dictation:state', { state: 'recording', mode: 'note', note_id: 'n1' });
+    t.emit('transcription:segment', { text: 'Buy milk', mode: 'note', noteId: 'n1' });
+    await t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'Buy milk' });
+    expect(t.commands()).not.toContain('update_note');
+    expect(t.autoTitled).toEqual(['n1']);
+  });
+
+  it('the live flag clears when the next take starts recording', async () => {
+    const t = setup({}, { activeTabId: 'n1', open: ['n1'] });
+    t.emit('dictation:state', { state: 'recording', mode: 'note', note_id: 'n1' });
+    t.emit('transcription:segment', { text: 'one', mode: 'note', noteId: 'n1' });
+    t.emit('dictation:state', { state: 'recording', mode: 'note', note_id: 'n1' });
+    await t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'two' });
+    expect(t.contents.n1).toBe('First line\n\ntwo');
+  });
+
+  it('a failed save shows its text, skips the rest and still titles the note', async () => {
+    const t = setup({ update_note: () => Promise.reject('database is locked') }, { activeTabId: 'n1', open: ['n1'] });
+    await t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'Buy milk' });
+    expect(t.toasts).toEqual(['database is locked']);
+    expect(t.adopted).toEqual([]);
+    expect(t.refreshNotes).not.toHaveBeenCalled();
+    expect(t.autoTitled).toEqual(['n1']);
+  });
+
+  it.each([
+    ['inbox', ['Transcript added to Inbox'], 1],
+    ['system', [], 0],
+  ])('a %s take is delivered by the core', async (mode, toasts, refreshes) => {
+    const t = setup();
+    await t.dictation.onDone({ mode, noteId: null, text: 'Buy milk' });
+    expect(t.commands()).toEqual([]);
+    expect(t.toasts).toEqual(toasts);
+    expect(t.refreshNotes).toHaveBeenCalledTimes(refreshes);
+  });
+});

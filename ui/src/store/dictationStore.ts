@@ -1,0 +1,183 @@
+// The main window's dictation store: the phase of the running take as the core
+// reports it, and the page's side of delivering a take into the open note. The
+// page never assumes a phase: only "dictation:state" events move it, so a take
+// started by the push-to-talk hotkey shows exactly like one started here.
+import { createStore } from 'zustand/vanilla';
+import { errorText, type CommandApi } from '../api/client';
+import type { Note } from '../api/types';
+
+export type DictationPhase = 'idle' | 'recording' | 'transcribing';
+export type DictationMode = 'note' | 'inbox' | 'system';
+
+export interface DictationState {
+  phase: DictationPhase;
+  mode: DictationMode | null;
+  noteId: string | null;
+  level: number;
+  startedAt: number | null;
+  start(noteId: string, autoStop: boolean): Promise<void>;
+  stop(): void;
+  cancel(): void;
+}
+
+/** What the dictation store needs of the application store. */
+export interface DictationAppStore {
+  getState(): {
+    activeTabId: string | null;
+    settings: Record<string, unknown>;
+    openNotes: Record<string, Note>;
+    tabs: Array<{ id: string; dirty: boolean }>;
+    saveNote(id: string, title: string, content: string): Promise<void>;
+    showToast(text: string): void;
+    refreshNotes(): Promise<void>;
+    autoTitle(id: string): void;
+    adoptFetchedNote(note: Note, onlyIfClean: boolean): void;
+  };
+}
+
+export interface DictationDeps {
+  api: Pick<CommandApi, 'startDictation' | 'stopDictation' | 'cancelDictation' | 'getNote' | 'updateNote'>;
+  app: DictationAppStore;
+  /** The open note's editor, when one is held. */
+  editorHeld: () => boolean;
+  insertTextAtCursor: (text: string) => void;
+  now?: () => number;
+}
+
+export const DEFAULT_SILENCE_MS = 1500;
+
+const IDLE = { phase: 'idle', mode: null, noteId: null, level: 0, startedAt: null } as const;
+
+function isMode(value: unknown): value is DictationMode {
+  return value === 'note' || value === 'inbox' || value === 'system';
+}
+
+function field(payload: unknown, key: string): unknown {
+  return payload !== null && typeof payload === 'object' ? (payload as Record<string, unknown>)[key] : undefined;
+}
+
+function stringField(payload: unknown, key: string): string | null {
+  const value = field(payload, key);
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+export function createDictation(deps: DictationDeps) {
+  const { api, app } = deps;
+  const now = deps.now ?? Date.now;
+  // Set once a live segment went into the editor during the current take, so the
+  // final text is not appended a second time.
+  let insertedLive = false;
+
+  const store = createStore<DictationState>()((_set, get) => ({
+    ...IDLE,
+    start: async (noteId, autoStop) => {
+      if (get().phase !== 'idle') return;
+      try {
+        await api.startDictation(noteId, autoStop);
+      } catch (error) {
+        app.getState().showToast(errorText(error));
+      }
+    },
+    stop: () => void api.stopDictation().catch(() => {}),
+    cancel: () => void api.cancelDictation().catch(() => {}),
+  }));
+
+  const toggleDictation = (): void => {
+    const { phase, start, stop } = store.getState();
+    const { activeTabId, settings, showToast } = app.getState();
+    if (phase === 'recording') stop();
+    else if (phase === 'transcribing') showToast('Still transcribing the previous take — one moment…');
+    else if (activeTabId) void start(activeTabId, (settings.vad_silence_ms ?? DEFAULT_SILENCE_MS) !== 0);
+    else showToast('Open a note first to dictate into it (Ctrl+N)');
+  };
+
+  const onState = (payload: unknown): void => {
+    switch (field(payload, 'state')) {
+      case 'recording': {
+        insertedLive = false;
+        const mode = field(payload, 'mode');
+        store.setState({
+          phase: 'recording',
+          mode: isMode(mode) ? mode : null,
+          noteId: stringField(payload, 'note_id'),
+          level: 0,
+          startedAt: now(),
+        });
+        return;
+      }
+      case 'transcribing':
+        store.setState({ phase: 'transcribing' });
+        return;
+      case 'idle':
+        store.setState(IDLE);
+        return;
+      case 'error': {
+        store.setState(IDLE);
+        const error = stringField(payload, 'error');
+        if (error) app.getState().showToast(error);
+        return;
+      }
+    }
+  };
+
+  const onLevel = (payload: unknown): void => {
+    const level = field(payload, 'level');
+    if (typeof level === 'number' && Number.isFinite(level)) store.setState({ level });
+  };
+
+  const onSegment = (payload: unknown): void => {
+    const text = field(payload, 'text');
+    const noteId = stringField(payload, 'noteId');
+    if (field(payload, 'mode') !== 'note' || typeof text !== 'string') return;
+    if (!noteId || noteId !== app.getState().activeTabId || !deps.editorHeld()) return;
+    deps.insertTextAtCursor(text.startsWith(' ') ? text : ` ${text}`);
+    insertedLive = true;
+  };
+
+  /** Typing not saved yet goes to the core before the note is read, so the append keeps it. */
+  const saveTypingFirst = async (noteId: string): Promise<void> => {
+    const { tabs, openNotes, saveNote } = app.getState();
+    const open = openNotes[noteId];
+    if (open && tabs.some((tab) => tab.id === noteId && tab.dirty)) await saveNote(noteId, open.title, open.content);
+  };
+
+  const appendToNote = async (noteId: string, text: string): Promise<void> => {
+    const { showToast } = app.getState();
+    try {
+      await saveTypingFirst(noteId);
+      const note = await api.getNote(noteId);
+      const separator = /\S/.test(note.content) ? '\n\n' : '';
+      await api.updateNote(note.id, note.title, note.content + separator + text);
+      const fresh = await api.getNote(noteId);
+      if (app.getState().openNotes[noteId]) app.getState().adoptFetchedNote(fresh, false);
+      showToast(`Transcript added to “${fresh.title}”`);
+      await app.getState().refreshNotes();
+    } catch (error) {
+      showToast(errorText(error));
+    }
+  };
+
+  const onDone = async (payload: unknown): Promise<void> => {
+    const mode = field(payload, 'mode');
+    const noteId = stringField(payload, 'noteId');
+    const text = field(payload, 'text');
+    if (mode === 'note' && noteId) {
+      if (typeof text === 'string' && text !== '' && !insertedLive) await appendToNote(noteId, text);
+      app.getState().autoTitle(noteId);
+    } else if (mode === 'inbox') {
+      app.getState().showToast('Transcript added to Inbox');
+      await app.getState().refreshNotes();
+    }
+  };
+
+  const handlers: Record<string, (payload: unknown) => void> = {
+    'dictation:state': onState,
+    'audio:level': onLevel,
+    'transcription:segment': onSegment,
+    'dictation:done': (payload) => void onDone(payload),
+  };
+
+  return { store, toggleDictation, handlers, onDone };
+}
+
+export type Dictation = ReturnType<typeof createDictation>;

@@ -1,0 +1,90 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const bridge = vi.hoisted(() => ({
+  handlers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
+  listeners: {} as Record<string, Array<(payload: unknown) => void>>,
+}));
+
+vi.mock('../../bridge', () => ({
+  invoke: async (cmd: string, args: Record<string, unknown> = {}) => bridge.handlers[cmd]?.(args) ?? null,
+  listen: (event: string, handler: (payload: unknown) => void) => {
+    (bridge.listeners[event] ??= []).push(handler);
+    return () => {
+      bridge.listeners[event] = bridge.listeners[event].filter((h) => h !== handler);
+    };
+  },
+  attachmentUrl: (path: string) => `/attachment/${path}`,
+}));
+
+import { DictationPill, PILL_CLOSE_MS, pillTarget } from '../DictationPill';
+import { RecordingPlayer } from './RecordingPlayer';
+import { durationText, elapsedText, litBars } from './format';
+
+afterEach(cleanup);
+
+describe('dictation texts', () => {
+  it.each([
+    [0, 0], [0.0104, 0], [0.0105, 1], [0.125, 6], [0.2396, 12], [0.9, 12], [-1, 0],
+  ])('level %s lights %s bars', (level, bars) => expect(litBars(level)).toBe(bars));
+
+  it.each([
+    [null, 0, '00:00'], [1000, 8999, '00:07'], [0, 3665_000, '61:05'],
+  ])('elapsed from %s at %s is %s', (startedAt, now, text) => expect(elapsedText(startedAt, now)).toBe(text));
+
+  it.each([
+    [7400, '0:07'], [7500, '0:08'], [750_000, '12:30'], [59_600, '1:00'],
+  ])('a recording of %s ms lasts %s', (ms, text) => expect(durationText(ms)).toBe(text));
+});
+
+describe('recording player', () => {
+  it('plays the WAV bytes and releases its object URL when it closes', async () => {
+    const created: Blob[] = [];
+    URL.createObjectURL = vi.fn((blob: Blob) => {
+      created.push(blob);
+      return `blob:play-${created.length}`;
+    });
+    URL.revokeObjectURL = vi.fn();
+    bridge.handlers.read_recording_bytes = () => [82, 73, 70, 70];
+    const recording = { id: 'r1', note_id: 'n1', path: 'a.wav', duration_ms: 1000, model_used: null, created_at: 0 };
+    const { container, unmount } = render(<RecordingPlayer recording={recording} />);
+    fireEvent.click(screen.getByRole('button', { name: '▶ Play' }));
+    await waitFor(() => expect(container.querySelector('audio')?.getAttribute('src')).toBe('blob:play-1'));
+    expect(created[0].type).toBe('audio/wav');
+    expect(created[0].size).toBe(4);
+    unmount();
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:play-1');
+  });
+});
+
+describe('dictation window', () => {
+  const emit = (event: string, payload: unknown) => act(() => bridge.listeners[event]?.forEach((h) => h(payload)));
+
+  it.each([
+    ['?pill=1&app=Firefox', 'Firefox'], ['?pill=1&app=', 'the focused app'], ['?pill=1', 'the focused app'],
+  ])('the target of %s is %s', (search, target) => expect(pillTarget(search)).toBe(target));
+
+  it.each([
+    [undefined, 'Inserted into the focused app'],
+    [{ kind: 'clipboard' }, 'Copied — press Ctrl+V in the focused app'],
+    [{ kind: 'failed' }, 'Couldn’t insert — saved to Inbox'],
+  ])('a system take delivered with %o shows %s and closes the window', async (outcome, text) => {
+    vi.useFakeTimers();
+    try {
+      const closes = vi.fn();
+      bridge.handlers['plugin:window|close'] = closes;
+      render(<DictationPill />);
+      emit('dictation:done', { mode: 'note', noteId: 'n1', text: 'x' });
+      screen.getByText(/Recording/);
+      emit('dictation:state', { state: 'transcribing', mode: 'system' });
+      screen.getByText('Transcribing…');
+      emit('dictation:done', { mode: 'system', text: 'x', outcome });
+      expect(screen.getByRole('status').textContent).toContain(text);
+      await act(async () => vi.advanceTimersByTime(PILL_CLOSE_MS));
+      expect(closes).toHaveBeenCalledOnce();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

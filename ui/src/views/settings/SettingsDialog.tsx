@@ -1,0 +1,128 @@
+// The settings dialog: a navigation column of sections and the shown section.
+// Every choice is written at once; there is no Apply step.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { api } from '../../api';
+import { appStore } from '../../store';
+import { ModelManager } from '../models/ModelManager';
+import { CloudAiSection, DictationSection } from './DictationSection';
+import { GeneralSection } from './GeneralSection';
+import { AboutSection, DiagnosticsSection, PrivacySection } from './PrivacySection';
+
+export const SETTINGS_SECTIONS = [
+  ['general', 'General'],
+  ['models', 'Speech models'],
+  ['dictation', 'Dictation'],
+  ['ai', 'Cloud AI'],
+  ['privacy', 'Privacy'],
+  ['diagnostics', 'Diagnostics'],
+  ['about', 'About'],
+] as const;
+
+export type SettingsSection = (typeof SETTINGS_SECTIONS)[number][0];
+
+const FOCUSABLE =
+  'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function useFonts(): string[] | null {
+  const [fonts, setFonts] = useState<string[] | null>(null);
+  useEffect(() => {
+    api.listSystemFonts().then(setFonts, () => setFonts([]));
+  }, []);
+  return fonts;
+}
+
+/** Escape closes (unless the hotkey field captures); Tab and Shift+Tab stay inside the dialog. */
+function useDialogKeys(dialog: React.RefObject<HTMLDivElement | null>, capturing: () => boolean, onClose: () => void) {
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const element = dialog.current;
+      if (!element || appStore.getState().confirm !== null) return;
+      if (event.key === 'Escape') {
+        if (capturing()) return;
+        event.preventDefault();
+        onClose();
+        return;
+      }
+      if (event.key !== 'Tab') return;
+      const focusable = Array.from(element.querySelectorAll<HTMLElement>(FOCUSABLE));
+      if (focusable.length === 0) return;
+      const first = focusable[0];
+      const last = focusable[focusable.length - 1];
+      const active = document.activeElement;
+      if (!element.contains(active)) {
+        event.preventDefault();
+        first.focus();
+      } else if (event.shiftKey && (active === first || active === element)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && active === last) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [dialog, capturing, onClose]);
+}
+
+export function SettingsDialog({ initialSection, onClose }: { initialSection: string | null; onClose: () => void }) {
+  const known = SETTINGS_SECTIONS.some(([id]) => id === initialSection);
+  const [section, setSection] = useState<SettingsSection>(known ? (initialSection as SettingsSection) : 'general');
+  const capturing = useRef(false);
+  const dialog = useRef<HTMLDivElement>(null);
+  const fonts = useFonts();
+  useDialogKeys(dialog, () => capturing.current, onClose);
+  useEffect(() => dialog.current?.focus(), []);
+
+  const content: Record<SettingsSection, () => ReactNode> = {
+    general: () => <GeneralSection fonts={fonts} />,
+    models: () => (
+      <>
+        <p className="settings-intro">
+          Speech-to-text models run fully offline on your CPU. Download one to enable dictation; switch anytime.
+        </p>
+        <ModelManager />
+      </>
+    ),
+    dictation: () => <DictationSection onCapturing={(on) => (capturing.current = on)} />,
+    ai: () => <CloudAiSection />,
+    privacy: () => <PrivacySection />,
+    diagnostics: () => <DiagnosticsSection />,
+    about: () => <AboutSection />,
+  };
+
+  return (
+    <div className="modal-backdrop settings-backdrop">
+      <div ref={dialog} className="settings-dialog" role="dialog" aria-modal="true" aria-label="Settings" tabIndex={-1}>
+        <nav className="settings-nav">
+          <h2>Settings</h2>
+          {SETTINGS_SECTIONS.map(([id, title]) => (
+            <button
+              key={id}
+              type="button"
+              className={id === section ? 'settings-nav-item current' : 'settings-nav-item'}
+              aria-current={id === section ? 'page' : undefined}
+              onClick={() => setSection(id)}
+            >
+              {title}
+            </button>
+          ))}
+        </nav>
+        <div className="settings-main">
+          <button type="button" className="settings-close" aria-label="Close settings" onClick={onClose}>
+            ✕
+          </button>
+          <div className="settings-content" key={section}>
+            <h3>{SETTINGS_SECTIONS.find(([id]) => id === section)?.[1]}</h3>
+            {content[section]()}
+          </div>
+          <div className="settings-footer">
+            <button type="button" className="accent-button" onClick={onClose}>
+              Done
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

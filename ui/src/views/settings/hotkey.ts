@@ -1,0 +1,25 @@
+// The hotkey text of a key press in the capture field.
+
+export interface KeyPress {
+  key: string;
+  ctrlKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+  metaKey: boolean;
+}
+
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'OS', 'Super', 'Hyper', 'AltGraph']);
+
+/** The combination for a press, or null for a modifier pressed alone (capturing goes on). */
+export function hotkeyOf(press: KeyPress): string | null {
+  if (MODIFIER_KEYS.has(press.key)) return null;
+  const parts: string[] = [];
+  if (press.ctrlKey) parts.push('ctrl');
+  if (press.altKey) parts.push('alt');
+  if (press.shiftKey) parts.push('shift');
+  if (press.metaKey) parts.push('super');
+  parts.push(press.key === ' ' ? 'space' : press.key.toLowerCase());
+  return parts.join('+');
+}
+
+export const DEFAULT_HOTKEY = 'ctrl+shift+space';
