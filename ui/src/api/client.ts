@@ -86,8 +86,8 @@ export function createCommandApi(invoke: Invoke) {
     setDataDir: (dir: string) => call<null>('set_data_dir', { dir }),
     listSystemFonts: () => call<string[]>('list_system_fonts'),
     frontendReady: () => call<null>('frontend_ready'),
-    setWindowTitle: (title: string) => call<null>('window|set_title', { title }),
-    openUrl: (url: string) => call<null>('opener|open_url', { url }),
+    setWindowTitle: (title: string) => call<null>('plugin:window|set_title', { title }),
+    openUrl: (url: string) => call<null>('plugin:opener|open_url', { url }),
 
     // Dictation
     startDictation: (noteId: string | null | undefined, autoStop: boolean) => {
