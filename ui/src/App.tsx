@@ -18,6 +18,11 @@ import { takeExternalChanges } from './views/main/externalChanges';
 import { DEFAULT_ZOOM, editorFontSize, editorFontValue, steppedZoom, windowTitle, zoomOf } from './views/main/look';
 import { shortcutFor, type Shortcut } from './views/main/shortcuts';
 import { Sidebar } from './views/sidebar/Sidebar';
+import { AiActionsMenu } from './views/actions/AiActionsMenu';
+import { runNoteAction } from './views/actions/NoteActionsMenu';
+import { PathDialog } from './views/actions/PathDialog';
+import { printNote } from './views/actions/noteActions';
+import { RelatedPanel } from './views/related/RelatedPanel';
 
 const START_CURSOR: CursorReport = { line: 1, col: 1, selChars: 0 };
 
@@ -73,7 +78,10 @@ export function App() {
         <main className="main-column">
           <TabBar />
           {activeTabId && activeOpen ? (
-            <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
+            <div className="editor-stage">
+              <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
+              <AiActionsMenu noteId={activeTabId} />
+            </div>
           ) : (
             <div className="empty-state">
               <div className="empty-state-icon" aria-hidden="true">
@@ -84,6 +92,7 @@ export function App() {
             </div>
           )}
         </main>
+        {activeTabId && activeOpen && relatedShown && <RelatedPanel noteId={activeTabId} />}
       </div>
       <StatusBar
         cursor={activeTabId ? cursor : START_CURSOR}
@@ -94,6 +103,7 @@ export function App() {
       />
       <Toast />
       <ConfirmDialog />
+      <PathDialog />
     </div>
   );
 }
@@ -132,6 +142,10 @@ function useShortcuts(changeZoom: (step: number | 'reset') => void, openSettings
       'zoom-out': () => changeZoom(-10),
       'zoom-reset': () => changeZoom('reset'),
       settings: openSettings,
+      print: () => {
+        const { activeTabId } = appStore.getState();
+        if (activeTabId) runNoteAction(activeTabId, printNote);
+      },
     };
     const onKeyDown = (event: KeyboardEvent) => {
       // Held keys act once, but their browser default stays suppressed.

@@ -9,6 +9,7 @@ import { releaseActiveEditor, setActiveEditor } from '../api/activeEditor';
 import { appStore, useApp } from '../store';
 import { splitContent, stampText } from './content';
 import { cursorPosition, type CursorPosition } from './cursor';
+import { NoteActionsMenu } from '../views/actions/NoteActionsMenu';
 import { EditorToolbar } from './EditorToolbar';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
 
@@ -157,7 +158,12 @@ export function NoteEditor({ noteId, onCursor }: Props) {
   const stamp = stampText(header);
   return (
     <div className="note-editor">
-      <EditorToolbar editor={editor} sourceMode={sourceMode} onToggleSource={toggleSource} />
+      <EditorToolbar
+        editor={editor}
+        sourceMode={sourceMode}
+        onToggleSource={toggleSource}
+        actions={<NoteActionsMenu noteId={noteId} />}
+      />
       <div className="note-area" data-wrap={wordWrap ? 'on' : 'off'}>
         <input
           ref={titleField}
