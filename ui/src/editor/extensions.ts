@@ -14,6 +14,7 @@ import type { Node as PmNode, Mark } from '@tiptap/pm/model';
 import StarterKit from '@tiptap/starter-kit';
 import { Markdown } from 'tiptap-markdown';
 import { attachmentUrl } from '../bridge/bridge';
+import { wikilinkSuggest, type TitleSource } from './wikilinks';
 import { attributeText, storedBody, storedColor } from './content';
 
 // The serialiser's state as the node and mark specs below use it.
@@ -167,7 +168,7 @@ function ensureTrailingParagraph(editor: Editor): void {
   editor.view.dispatch(append.setMeta('addToHistory', false).setMeta('preventUpdate', true));
 }
 
-export function buildEditorExtensions(): AnyExtension[] {
+export function buildEditorExtensions(titles: TitleSource = () => []): AnyExtension[] {
   return [
     StarterKit.configure({ hardBreak: false, link: false, underline: false, trailingNode: false }),
     OwnHardBreak,
@@ -193,6 +194,7 @@ export function buildEditorExtensions(): AnyExtension[] {
       transformCopiedText: true,
     }),
     TrailingParagraph,
+    wikilinkSuggest.configure({ titles }),
   ];
 }
 
