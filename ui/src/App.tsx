@@ -23,6 +23,7 @@ import { runNoteAction } from './views/actions/NoteActionsMenu';
 import { PathDialog } from './views/actions/PathDialog';
 import { printNote } from './views/actions/noteActions';
 import { RelatedPanel } from './views/related/RelatedPanel';
+import { QuickSwitcher } from './views/switcher/QuickSwitcher';
 
 const START_CURSOR: CursorReport = { line: 1, col: 1, selChars: 0 };
 
@@ -35,6 +36,7 @@ export function App() {
   const editorFont = useApp((state) => state.settings.editor_font);
   const [cursor, setCursor] = useState<CursorReport>(START_CURSOR);
   const [relatedShown, setRelatedShown] = useState(true);
+  const [switcherOpen, setSwitcherOpen] = useState(false);
   // The settings dialog arrives with its own view; the place it opens at is kept here.
   const [, setSettingsSection] = useState<string | null>(null);
 
@@ -68,7 +70,8 @@ export function App() {
   }, []);
 
   const openGeneralSettings = useCallback(() => setSettingsSection('general'), []);
-  useShortcuts(changeZoom, openGeneralSettings);
+  const toggleSwitcher = useCallback(() => setSwitcherOpen((open) => !open), []);
+  useShortcuts(changeZoom, openGeneralSettings, toggleSwitcher);
 
   return (
     <div className="app-window">
@@ -102,6 +105,7 @@ export function App() {
         onToggleRelated={() => setRelatedShown((shown) => !shown)}
       />
       <Toast />
+      {switcherOpen && <QuickSwitcher onClose={() => setSwitcherOpen(false)} />}
       <ConfirmDialog />
       <PathDialog />
     </div>
@@ -129,7 +133,11 @@ function pressOf(event: KeyboardEvent) {
   return { key, ctrlKey, metaKey, shiftKey, repeat };
 }
 
-function useShortcuts(changeZoom: (step: number | 'reset') => void, openSettings: () => void) {
+function useShortcuts(
+  changeZoom: (step: number | 'reset') => void,
+  openSettings: () => void,
+  toggleSwitcher: () => void,
+) {
   useEffect(() => {
     const actions: Partial<Record<Shortcut, () => void>> = {
       'focus-title': () => window.dispatchEvent(new CustomEvent('tarnwick:focus-title')),
@@ -142,6 +150,7 @@ function useShortcuts(changeZoom: (step: number | 'reset') => void, openSettings
       'zoom-out': () => changeZoom(-10),
       'zoom-reset': () => changeZoom('reset'),
       settings: openSettings,
+      'quick-switcher': toggleSwitcher,
       print: () => {
         const { activeTabId } = appStore.getState();
         if (activeTabId) runNoteAction(activeTabId, printNote);
@@ -160,5 +169,5 @@ function useShortcuts(changeZoom: (step: number | 'reset') => void, openSettings
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [changeZoom, openSettings]);
+  }, [changeZoom, openSettings, toggleSwitcher]);
 }
