@@ -158,17 +158,87 @@ test('Copy as Markdown puts the stored content, header included, on the clipboar
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), stored);
 });
 
-test('the side panel lists a note linking here under Backlinks and, once vectors exist, under Related notes', async () => {
+const PNG_1X1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+
+/** Sends a paste or drop of one PNG file to the editor, as the browser would. */
+function sendImage(kind) {
+  return noteText().evaluate(
+    (editor, [kind, base64]) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'shot.png', { type: 'image/png' }));
+      const box = editor.getBoundingClientRect();
+      const event =
+        kind === 'paste'
+          ? new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true })
+          : new DragEvent('drop', {
+              dataTransfer: transfer, clientX: box.left + 5, clientY: box.top + 5, bubbles: true, cancelable: true,
+            });
+      editor.dispatchEvent(event);
+    },
+    [kind, PNG_1X1],
+  );
+}
+
+test('pasted and dropped images are saved in the note\'s attachment folder and shown through /attachment/', async () => {
+  await noteText().click();
+  await page.keyboard.press('Control+End');
+  await sendImage('paste');
+  await sendImage('drop');
+  const stored = await eventually(() => {
+    for (const name of markdownFiles(notesDir)) {
+      const text = readFileSync(join(notesDir, name), 'utf8');
+      if ((text.match(/!\[\]\(attachments\/[^)]+\.png\)/g) ?? []).length === 2) return text;
+    }
+    return null;
+  });
+  for (const [, path] of stored.matchAll(/!\[\]\((attachments\/[^)]+\.png)\)/g)) {
+    assert.deepEqual(readFileSync(join(notesDir, path)), Buffer.from(PNG_1X1, 'base64'));
+  }
+  const images = noteText().locator('img');
+  assert.equal(await images.count(), 2);
+  for (const img of await images.all()) {
+    assert.match(await img.getAttribute('src'), /^\/attachment\/attachments\//);
+    await eventually(() => img.evaluate((element) => element.complete && element.naturalWidth === 1));
+  }
+});
+
+test('"[[" links two notes; the side panel lists the linking note under Backlinks and, once vectors exist, under Related notes under Backlinks and, once vectors exist, under Related notes', async () => {
   await newNote('Orchard', async () => page.keyboard.type('apples pears plums cherries orchard harvest'));
   await storedFileEndingWith('orchard harvest');
-  await newNote('Harvest log', async () => page.keyboard.type('See [[Orchard]] apples pears plums cherries harvest'));
-  await storedFileEndingWith('cherries harvest');
+  await newNote('Harvest log', async () => {
+    await page.keyboard.type('See [[orch');
+    const item = page.locator('.wikilink-popup-item.selected');
+    await item.waitFor();
+    assert.equal(await item.innerText(), 'Orchard');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type(' apples pears plums cherries harvest');
+  });
+  const linking = await storedFileEndingWith('cherries harvest');
+  assert.ok(linking.endsWith('See [[Orchard]] apples pears plums cherries harvest'), linking);
+  assert.equal(await page.locator('.wikilink-popup').count(), 0);
   await page.getByRole('tab', { name: 'Orchard' }).click();
   const panel = page.getByRole('complementary', { name: 'Related notes and backlinks' });
   await eventually(async () => (await panel.getByRole('button', { name: /Harvest log/ }).count()) === 2, 15000);
   assert.match(await panel.innerText(), /Harvest log\s+\d+%/);
   await panel.getByRole('button', { name: /Harvest log/ }).first().click();
   await page.getByRole('tab', { name: 'Harvest log', selected: true }).waitFor();
+});
+
+test('the quick switcher opens a note by part of its title, by keyboard', async () => {
+  await page.keyboard.press('Control+k');
+  const field = page.getByPlaceholder('Jump to note…');
+  await field.waitFor();
+  await field.fill('chard');
+  assert.equal(await page.locator('.switcher-row.selected .switcher-title').innerText(), 'Orchard');
+  await page.keyboard.press('Enter');
+  await page.getByRole('tab', { name: 'Orchard', selected: true }).waitFor();
+  assert.equal(await field.count(), 0);
+  await page.keyboard.press('Control+k');
+  await field.fill('no such note at all');
+  await page.getByText('No matches — press Enter to create a new note').waitFor();
+  await page.keyboard.press('Escape');
+  assert.equal(await field.count(), 0);
 });
 
 test('no script or console errors', () => {

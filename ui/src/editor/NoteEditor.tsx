@@ -12,6 +12,7 @@ import { cursorPosition, type CursorPosition } from './cursor';
 import { NoteActionsMenu } from '../views/actions/NoteActionsMenu';
 import { EditorToolbar } from './EditorToolbar';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
+import { handleImageDrop, handleImagePaste } from './images';
 import { wikilinkAt } from './wikilinks';
 
 export const SAVE_DELAY_MS = 700;
@@ -99,6 +100,8 @@ export function NoteEditor({ noteId, onCursor }: Props) {
       autofocus: 'end',
       editorProps: {
         attributes: { class: 'tiptap', spellcheck: 'false', 'aria-label': 'Note text' },
+        handlePaste: (view, event) => handleImagePaste(noteId, view, event),
+        handleDrop: (view, event, _slice, moved) => handleImageDrop(noteId, view, event, moved),
         handleClick: (view, pos, event) => {
           if (!(event.ctrlKey || event.metaKey)) return false;
           const linked = wikilinkAt(view.state, pos);
