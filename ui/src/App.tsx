@@ -24,6 +24,7 @@ import { PathDialog } from './views/actions/PathDialog';
 import { printNote } from './views/actions/noteActions';
 import { RelatedPanel } from './views/related/RelatedPanel';
 import { QuickSwitcher } from './views/switcher/QuickSwitcher';
+import { FindReplaceBar } from './views/find/FindReplaceBar';
 
 const START_CURSOR: CursorReport = { line: 1, col: 1, selChars: 0 };
 
@@ -37,6 +38,7 @@ export function App() {
   const [cursor, setCursor] = useState<CursorReport>(START_CURSOR);
   const [relatedShown, setRelatedShown] = useState(true);
   const [switcherOpen, setSwitcherOpen] = useState(false);
+  const [find, setFind] = useState<'find' | 'replace' | null>(null);
   // The settings dialog arrives with its own view; the place it opens at is kept here.
   const [, setSettingsSection] = useState<string | null>(null);
 
@@ -71,7 +73,7 @@ export function App() {
 
   const openGeneralSettings = useCallback(() => setSettingsSection('general'), []);
   const toggleSwitcher = useCallback(() => setSwitcherOpen((open) => !open), []);
-  useShortcuts(changeZoom, openGeneralSettings, toggleSwitcher);
+  useShortcuts(changeZoom, openGeneralSettings, toggleSwitcher, setFind, find !== null);
 
   return (
     <div className="app-window">
@@ -80,6 +82,7 @@ export function App() {
         <Sidebar onOpenSettings={openGeneralSettings} />
         <main className="main-column">
           <TabBar />
+          {find && activeTabId && <FindReplaceBar showReplace={find === 'replace'} onClose={() => setFind(null)} />}
           {activeTabId && activeOpen ? (
             <div className="editor-stage">
               <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
@@ -137,6 +140,8 @@ function useShortcuts(
   changeZoom: (step: number | 'reset') => void,
   openSettings: () => void,
   toggleSwitcher: () => void,
+  setFind: (mode: 'find' | 'replace' | null) => void,
+  findOpen: boolean,
 ) {
   useEffect(() => {
     const actions: Partial<Record<Shortcut, () => void>> = {
@@ -151,6 +156,9 @@ function useShortcuts(
       'zoom-reset': () => changeZoom('reset'),
       settings: openSettings,
       'quick-switcher': toggleSwitcher,
+      find: () => setFind('find'),
+      replace: () => setFind('replace'),
+      'close-find': () => setFind(null),
       print: () => {
         const { activeTabId } = appStore.getState();
         if (activeTabId) runNoteAction(activeTabId, printNote);
@@ -159,7 +167,7 @@ function useShortcuts(
     const onKeyDown = (event: KeyboardEvent) => {
       // Held keys act once, but their browser default stays suppressed.
       const shortcut = shortcutFor({ ...pressOf(event), repeat: false }, {
-        findOpen: false,
+        findOpen,
         tabActive: appStore.getState().activeTabId !== null,
         focusInField: focusInField(),
       });
@@ -169,5 +177,5 @@ function useShortcuts(
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [changeZoom, openSettings, toggleSwitcher]);
+  }, [changeZoom, openSettings, toggleSwitcher, setFind, findOpen]);
 }

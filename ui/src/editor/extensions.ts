@@ -14,6 +14,7 @@ import type { Node as PmNode, Mark } from '@tiptap/pm/model';
 import StarterKit from '@tiptap/starter-kit';
 import { Markdown } from 'tiptap-markdown';
 import { attachmentUrl } from '../bridge/bridge';
+import { searchReplace } from './searchReplace';
 import { wikilinkSuggest, type TitleSource } from './wikilinks';
 import { attributeText, storedBody, storedColor } from './content';
 
@@ -195,6 +196,7 @@ export function buildEditorExtensions(titles: TitleSource = () => []): AnyExtens
     }),
     TrailingParagraph,
     wikilinkSuggest.configure({ titles }),
+    searchReplace,
   ];
 }
 
