@@ -6,6 +6,8 @@ import { initialFields } from '../store/appStore';
 import { MAX_IMAGE_BYTES, base64OfBytes, transferFiles, uploadImage } from './images';
 
 const file = (size: number, type: string, name = 'a') => new File([new Uint8Array(size)], name, { type });
+/** A small file that reports a large size: the limit is decided on the size alone. */
+const fileClaiming = (size: number, type: string) => Object.defineProperty(file(3, type), 'size', { value: size });
 
 beforeEach(() => appStore.setState(initialFields()));
 afterEach(() => vi.restoreAllMocks());
@@ -18,9 +20,9 @@ describe('image upload', () => {
 
   it('accepts exactly 10 MiB and refuses one byte more', async () => {
     const save = vi.spyOn(api, 'saveAttachment').mockResolvedValue('attachments/Trip/1.png');
-    expect(await uploadImage('n1', file(MAX_IMAGE_BYTES, 'image/png'))).toBe('attachments/Trip/1.png');
+    expect(await uploadImage('n1', fileClaiming(MAX_IMAGE_BYTES, 'image/png'))).toBe('attachments/Trip/1.png');
     expect(save).toHaveBeenCalledWith('n1', 'png', expect.any(String));
-    expect(await uploadImage('n1', file(MAX_IMAGE_BYTES + 1, 'image/png'))).toBeUndefined();
+    expect(await uploadImage('n1', fileClaiming(MAX_IMAGE_BYTES + 1, 'image/png'))).toBeUndefined();
     expect(appStore.getState().toast).toBe('Image is larger than 10 MB — resize it and try again');
     expect(save).toHaveBeenCalledTimes(1);
   });
