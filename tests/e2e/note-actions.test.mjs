@@ -63,7 +63,7 @@ function storedFileEndingWith(ending) {
 async function noteAction(...path) {
   await page.getByRole('button', { name: 'Note actions — print, export, copy, share' }).click();
   for (const [index, name] of path.entries()) {
-    const item = page.getByRole('menuitem', { name, exact: index === path.length - 1 ? false : undefined });
+    const item = page.getByRole('menuitem', { name, exact: index === path.length - 1 });
     if (index < path.length - 1) await item.hover();
     else await item.click();
   }
@@ -239,6 +239,29 @@ test('the quick switcher opens a note by part of its title, by keyboard', async 
   await page.getByText('No matches — press Enter to create a new note').waitFor();
   await page.keyboard.press('Escape');
   assert.equal(await field.count(), 0);
+});
+
+test('Ctrl+H finds and replaces every match in the open note', async () => {
+  await noteText().click();
+  await noteText().pressSequentially(' pears');
+  await storedFileEndingWith('orchard harvest pears');
+  await page.keyboard.press('Control+h');
+  const find = page.getByPlaceholder('Find');
+  await find.waitFor();
+  await find.fill('PEARS');
+  await page.getByText('2 found').waitFor();
+  assert.equal(await noteText().locator('.search-match').count(), 2);
+  await page.getByPlaceholder('Replace with').fill('figs');
+  await page.getByRole('button', { name: 'Replace All' }).click();
+  await page.getByText('No results').waitFor();
+  await storedFileEndingWith('apples figs plums cherries orchard harvest figs');
+  await find.press('Escape');
+  assert.equal(await find.count(), 0);
+  assert.equal(await noteText().locator('.search-match').count(), 0);
+  await page.keyboard.press('Control+f');
+  await find.waitFor();
+  assert.equal(await page.getByPlaceholder('Replace with').count(), 0);
+  await find.press('Escape');
 });
 
 test('no script or console errors', () => {
