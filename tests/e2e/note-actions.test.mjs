@@ -243,7 +243,8 @@ test('the quick switcher opens a note by part of its title, by keyboard', async 
 
 test('Ctrl+H finds and replaces every match in the open note', async () => {
   await noteText().click();
-  await noteText().pressSequentially(' pears');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' pears');
   await storedFileEndingWith('orchard harvest pears');
   await page.keyboard.press('Control+h');
   const find = page.getByPlaceholder('Find');
