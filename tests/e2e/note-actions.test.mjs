@@ -4,12 +4,14 @@
 // and the side panel with backlinks and related notes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { collectProblems, eventually, launchBrowser, markdownFiles, startApp } from './support.mjs';
 
 const TITLE = 'Trip <plans> & "more"';
 const ESCAPED_TITLE = 'Trip &lt;plans&gt; &amp; &quot;more&quot;';
+// The same title as the browser serialises element text (quotes stay as they are).
+const TITLE_AS_TEXT_HTML = 'Trip &lt;plans&gt; &amp; "more"';
 const STAMP_LINE = /^\*([^*\n]+)\*\n\n---\n\n/;
 
 let running;
@@ -27,6 +29,9 @@ before(async () => {
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(running.address).origin });
   page = await context.newPage();
   problems = collectProblems(page);
+  page.on('response', (response) => {
+    if (response.status() >= 400) problems.push(`${response.status()} ${response.url()}`);
+  });
   await page.goto(running.address);
   await page.getByText('Open a note from the sidebar, or press Ctrl+N').waitFor({ timeout: 15000 });
 });
@@ -102,7 +107,7 @@ test('printing fills the print content with the escaped title, stamp and body, a
   const stamp = STAMP_LINE.exec(stored)[1];
   assert.ok(
     printed.startsWith(
-      `<h1>${ESCAPED_TITLE}</h1><div class="print-stamp">${stamp}</div>` +
+      `<h1>${TITLE_AS_TEXT_HTML}</h1><div class="print-stamp">${stamp}</div>` +
         '<div class="tiptap"><p>Hello <strong>world</strong></p>',
     ),
     printed,
@@ -111,6 +116,7 @@ test('printing fills the print content with the escaped title, stamp and body, a
 });
 
 test('Markdown export writes the stored content to the chosen path', async () => {
+  mkdirSync(join(running.home, 'out'), { recursive: true });
   const dest = join(running.home, 'out', 'note.md');
   await noteAction('Export', 'Markdown (.md)…');
   const suggested = await saveInPage(dest);
@@ -144,6 +150,7 @@ test('HTML export writes the document with the escaped title, the stamp and the 
 });
 
 test('a cancelled save dialog exports nothing and says nothing', async () => {
+  await page.getByText(/^Exported /).waitFor({ state: 'detached' });
   await noteAction('Export', 'Markdown (.md)…');
   await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
   await page.getByRole('dialog').waitFor({ state: 'detached' });
@@ -195,7 +202,8 @@ test('pasted and dropped images are saved in the note\'s attachment folder and s
   for (const [, path] of stored.matchAll(/!\[\]\((attachments\/[^)]+\.png)\)/g)) {
     assert.deepEqual(readFileSync(join(notesDir, path)), Buffer.from(PNG_1X1, 'base64'));
   }
-  const images = noteText().locator('img');
+  // ProseMirror adds a separator image after an inline node at the end of a line.
+  const images = noteText().locator('img:not(.ProseMirror-separator)');
   assert.equal(await images.count(), 2);
   for (const img of await images.all()) {
     assert.match(await img.getAttribute('src'), /^\/attachment\/attachments\//);

@@ -111,10 +111,30 @@ export function displaySource(src: string): string {
   return /^[a-z][a-z0-9+.-]*:|^\/\//i.test(src) ? src : attachmentUrl(src);
 }
 
+const ATTACHMENT_ROUTE = '/attachment/';
+
+/** The stored source of an image whose HTML carries its display URL (a copy inside the editor). */
+export function storedSource(src: string): string {
+  if (!src.startsWith(ATTACHMENT_ROUTE)) return src;
+  try {
+    return src.slice(ATTACHMENT_ROUTE.length).split('/').map(decodeURIComponent).join('/');
+  } catch {
+    return src;
+  }
+}
+
 const OwnImage = Image.extend({
   addAttributes() {
     return {
       ...this.parent?.(),
+      // Rendered HTML (printing, export, copying, a destroyed view's last render)
+      // points at the attachment route, never at a page-relative path.
+      src: {
+        default: null,
+        parseHTML: (element: HTMLElement) => storedSource(element.getAttribute('src') ?? ''),
+        renderHTML: (attributes: { src?: string | null }) =>
+          attributes.src ? { src: displaySource(attributes.src) } : {},
+      },
       width: {
         default: null,
         parseHTML: (element: HTMLElement) => positiveWidth(element.getAttribute('width')),

@@ -63,3 +63,19 @@ describe('files of a paste or drop', () => {
     expect(transferFiles(null)).toEqual([]);
   });
 });
+
+describe('image sources in rendered HTML', () => {
+  it('renders attachment paths on the attachment route and reads them back as stored paths', async () => {
+    const { Editor } = await import('@tiptap/core');
+    const { buildEditorExtensions, getNoteMarkdown, storedSource } = await import('./extensions');
+    const editor = new Editor({ extensions: buildEditorExtensions(), content: '![](attachments/Trip-1/x.png) ![](https://example.com/y.png)' });
+    expect(editor.getHTML()).toContain('src="/attachment/attachments/Trip-1/x.png"');
+    expect(editor.getHTML()).toContain('src="https://example.com/y.png"');
+    const copy = new Editor({ extensions: buildEditorExtensions(), content: editor.getHTML() });
+    expect(getNoteMarkdown(copy)).toBe(getNoteMarkdown(editor));
+    expect(storedSource('/attachment/attachments/a%20b/x.png')).toBe('attachments/a b/x.png');
+    expect(storedSource('/attachment/%E0%A4%A')).toBe('/attachment/%E0%A4%A');
+    editor.destroy();
+    copy.destroy();
+  });
+});

@@ -135,6 +135,8 @@ export const wikilinkSuggest = Extension.create<{ titles: TitleSource }>({
         char: '[[',
         allowSpaces: true,
         allowedPrefixes: null,
+        // A link that is already closed ends the suggestions.
+        allow: ({ state, range }) => !state.doc.textBetween(range.from, range.to, '\n', '\n').slice(2).includes(']]'),
         items: ({ query }) => wikilinkItems(titles(), query),
         command: ({ editor, range, props: title }) => pickWikilink(editor, range, title),
         render: () => {

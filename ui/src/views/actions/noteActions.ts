@@ -7,7 +7,7 @@ import { api } from '../../api';
 import { getActiveEditor } from '../../api/activeEditor';
 import { saveDialog, writeClipboardHtml, writeClipboardText } from '../../api/desktop';
 import { contentStampText, storedBody } from '../../editor/content';
-import { displaySource, getNoteMarkdown } from '../../editor/extensions';
+import { getNoteMarkdown } from '../../editor/extensions';
 import { htmlExportDocument, isOwnAttachmentUrl, printRootMarkup, safeFileName } from './exportDocument';
 
 export const NEEDS_RICH_EDITOR = 'Switch back from the source view first';
@@ -18,18 +18,15 @@ function richEditor(): Editor {
   return editor;
 }
 
-/** Relative image paths in the editor's HTML point at the attachment route, as on screen. */
-function withAttachmentUrls(container: HTMLElement): void {
-  for (const img of container.querySelectorAll('img')) {
-    const src = img.getAttribute('src');
-    if (src !== null) img.setAttribute('src', displaySource(src));
-  }
-}
-
+/**
+ * The editor's HTML (its images already on the attachment route) as elements
+ * parsed in an inert template, so nothing is requested before the caller wants it.
+ */
 function detached(html: string): HTMLElement {
+  const template = document.createElement('template');
+  template.innerHTML = html;
   const container = document.createElement('div');
-  container.innerHTML = html;
-  withAttachmentUrls(container);
+  container.appendChild(template.content);
   return container;
 }
 
@@ -67,8 +64,7 @@ async function withPrintRoot<T>(title: string, content: string, run: () => Promi
   const editor = richEditor();
   const root = document.createElement('div');
   root.id = 'print-root';
-  root.innerHTML = printRootMarkup(title, contentStampText(content), editor.getHTML());
-  withAttachmentUrls(root);
+  root.append(...Array.from(detached(printRootMarkup(title, contentStampText(content), editor.getHTML())).childNodes));
   document.getElementById('print-root')?.remove();
   document.body.appendChild(root);
   try {
