@@ -45,3 +45,15 @@ describe('AI actions menu', () => {
     expect(appStore.getState().toast).toBe('AI service error: 401 invalid key');
   });
 });
+
+describe('share', () => {
+  it('shares the stored content from the source view and says what to use when sharing fails', async () => {
+    const { shareNote } = await import('./noteActions');
+    vi.spyOn(activeEditor, 'getActiveEditor').mockReturnValue(null);
+    const share = vi.spyOn(api, 'shareNote').mockRejectedValue("Windows share isn't available: no portal");
+    await expect(shareNote('', '# stored')).rejects.toThrow(
+      "Windows share isn't available: no portal — use Export or Copy as instead",
+    );
+    expect(share).toHaveBeenCalledWith('Untitled', '# stored');
+  });
+});

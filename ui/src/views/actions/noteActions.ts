@@ -3,7 +3,7 @@
 // resolves with the message to show, or nothing.
 import type { Editor } from '@tiptap/core';
 import { DOMSerializer, Fragment } from '@tiptap/pm/model';
-import { api } from '../../api';
+import { api, errorText } from '../../api';
 import { getActiveEditor } from '../../api/activeEditor';
 import { saveDialog, writeClipboardHtml, writeClipboardText } from '../../api/desktop';
 import { contentStampText, storedBody } from '../../editor/content';
@@ -162,6 +162,6 @@ export async function shareNote(title: string, content: string): Promise<void> {
   try {
     await api.shareNote(title || 'Untitled', text);
   } catch (error) {
-    throw new Error(`${error instanceof Error ? error.message : String(error)} — use Export or Copy as instead`);
+    throw new Error(`${errorText(error)} — use Export or Copy as instead`);
   }
 }
