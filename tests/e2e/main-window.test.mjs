@@ -178,11 +178,11 @@ test('trash and restore from the sidebar', async () => {
 test('zoom changes the editor text size and stops at its limits', async () => {
   await page.getByRole('tab', { name: 'Groceries' }).click();
   await page.keyboard.press('Control+=');
-  await page.getByRole('button', { name: '110%' }).waitFor();
+  await page.getByRole('button', { name: '110%', exact: true }).waitFor();
   const size = await noteText().evaluate((element) => getComputedStyle(element).fontSize);
   assert.equal(size, '17px');
   await page.keyboard.press('Control+0');
-  await page.getByRole('button', { name: '100%' }).waitFor();
+  await page.getByRole('button', { name: '100%', exact: true }).waitFor();
 });
 
 test('an outside edit of the open note comes back into the editor', async () => {

@@ -23,6 +23,13 @@ import { DictationBar } from './views/dictation/DictationBar';
 import { RecordingsPanel } from './views/dictation/RecordingsPanel';
 import { CrashReportPrompt } from './views/settings/PrivacySection';
 import { SettingsDialog } from './views/settings/SettingsDialog';
+import { AiActionsMenu } from './views/actions/AiActionsMenu';
+import { runNoteAction } from './views/actions/NoteActionsMenu';
+import { PathDialog } from './views/actions/PathDialog';
+import { printNote } from './views/actions/noteActions';
+import { RelatedPanel } from './views/related/RelatedPanel';
+import { QuickSwitcher } from './views/switcher/QuickSwitcher';
+import { FindReplaceBar } from './views/find/FindReplaceBar';
 
 const START_CURSOR: CursorReport = { line: 1, col: 1, selChars: 0 };
 
@@ -40,6 +47,8 @@ export function App() {
   const crashPromptDue = useApp(
     (state) => state.settingsLoaded && state.settings.onboarding_done === true && state.settings.crash_prompt_done !== true,
   );
+  const [switcherOpen, setSwitcherOpen] = useState(false);
+  const [find, setFind] = useState<'find' | 'replace' | null>(null);
 
   useStartup();
 
@@ -71,7 +80,8 @@ export function App() {
   }, []);
 
   const openGeneralSettings = useCallback(() => setSettingsSection('general'), []);
-  useShortcuts(changeZoom, openGeneralSettings);
+  const toggleSwitcher = useCallback(() => setSwitcherOpen((open) => !open), []);
+  useShortcuts(changeZoom, openGeneralSettings, toggleSwitcher, setFind, find !== null);
 
   return (
     <div className="app-window">
@@ -80,11 +90,13 @@ export function App() {
         <Sidebar onOpenSettings={openGeneralSettings} />
         <main className="main-column">
           <TabBar />
+          {find && activeTabId && <FindReplaceBar showReplace={find === 'replace'} onClose={() => setFind(null)} />}
           {activeTabId && activeOpen ? (
-            <>
+            <div className="editor-stage">
               <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
+              <AiActionsMenu noteId={activeTabId} />
               <RecordingsPanel noteId={activeTabId} />
-            </>
+            </div>
           ) : (
             <div className="empty-state">
               <div className="empty-state-icon" aria-hidden="true">
@@ -95,6 +107,7 @@ export function App() {
             </div>
           )}
         </main>
+        {activeTabId && activeOpen && relatedShown && <RelatedPanel noteId={activeTabId} />}
       </div>
       <StatusBar
         cursor={activeTabId ? cursor : START_CURSOR}
@@ -112,7 +125,9 @@ export function App() {
       )}
       {crashPromptDue && <CrashReportPrompt />}
       <Toast />
+      {switcherOpen && <QuickSwitcher onClose={() => setSwitcherOpen(false)} />}
       <ConfirmDialog />
+      <PathDialog />
     </div>
   );
 }
@@ -144,7 +159,13 @@ function pressOf(event: KeyboardEvent) {
   return { key, ctrlKey, metaKey, shiftKey, repeat };
 }
 
-function useShortcuts(changeZoom: (step: number | 'reset') => void, openSettings: () => void) {
+function useShortcuts(
+  changeZoom: (step: number | 'reset') => void,
+  openSettings: () => void,
+  toggleSwitcher: () => void,
+  setFind: (mode: 'find' | 'replace' | null) => void,
+  findOpen: boolean,
+) {
   useEffect(() => {
     const actions: Partial<Record<Shortcut, () => void>> = {
       'focus-title': () => window.dispatchEvent(new CustomEvent('tarnwick:focus-title')),
@@ -158,11 +179,19 @@ function useShortcuts(changeZoom: (step: number | 'reset') => void, openSettings
       'zoom-reset': () => changeZoom('reset'),
       settings: openSettings,
       'toggle-dictation': toggleDictation,
+      'quick-switcher': toggleSwitcher,
+      find: () => setFind('find'),
+      replace: () => setFind('replace'),
+      'close-find': () => setFind(null),
+      print: () => {
+        const { activeTabId } = appStore.getState();
+        if (activeTabId) runNoteAction(activeTabId, printNote);
+      },
     };
     const onKeyDown = (event: KeyboardEvent) => {
       // Held keys act once, but their browser default stays suppressed.
       const shortcut = shortcutFor({ ...pressOf(event), repeat: false }, {
-        findOpen: false,
+        findOpen,
         tabActive: appStore.getState().activeTabId !== null,
         focusInField: focusInField(),
       });
@@ -172,5 +201,5 @@ function useShortcuts(changeZoom: (step: number | 'reset') => void, openSettings
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [changeZoom, openSettings]);
+  }, [changeZoom, openSettings, toggleSwitcher, setFind, findOpen]);
 }

@@ -21,9 +21,11 @@ interface Props {
   editor: Editor | null;
   sourceMode: boolean;
   onToggleSource: () => void;
+  /** The note's own menu, at the right end. */
+  actions?: ReactNode;
 }
 
-export function EditorToolbar({ editor, sourceMode, onToggleSource }: Props) {
+export function EditorToolbar({ editor, sourceMode, onToggleSource, actions }: Props) {
   const [open, setOpen] = useState<Dropdown>(null);
   const [fonts, setFonts] = useState<string[] | null>(systemFonts);
   const active = useEditorState({
@@ -185,6 +187,7 @@ export function EditorToolbar({ editor, sourceMode, onToggleSource }: Props) {
       )}
       <span className="toolbar-spacer" />
       {button(sourceMode ? 'Back to rich editing' : 'Edit markdown source', '</>', onToggleSource, sourceMode)}
+      {actions}
     </div>
   );
 }

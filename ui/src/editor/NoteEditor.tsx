@@ -4,13 +4,16 @@
 import { EditorContent, useEditor } from '@tiptap/react';
 import { useEffect, useRef, useState } from 'react';
 import type { Mark } from '@tiptap/pm/model';
-import { api } from '../api';
+import { api, errorText } from '../api';
 import { releaseActiveEditor, setActiveEditor } from '../api/activeEditor';
 import { appStore, useApp } from '../store';
 import { splitContent, stampText } from './content';
 import { cursorPosition, type CursorPosition } from './cursor';
+import { NoteActionsMenu } from '../views/actions/NoteActionsMenu';
 import { EditorToolbar } from './EditorToolbar';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
+import { handleImageDrop, handleImagePaste } from './images';
+import { wikilinkAt } from './wikilinks';
 
 export const SAVE_DELAY_MS = 700;
 
@@ -23,6 +26,21 @@ function linkAt(marks: readonly Mark[]): string | null {
 interface Props {
   noteId: string;
   onCursor: (position: CursorPosition) => void;
+}
+
+/** Opens the note a wiki-link names, creating it when no note has that title yet. */
+async function openWikilink(title: string): Promise<void> {
+  const { openNote, refreshNotes, showToast } = appStore.getState();
+  try {
+    let id = await api.resolveWikilink(title);
+    if (!id) {
+      id = (await api.createNote('', null, title)).id;
+      await refreshNotes();
+    }
+    await openNote(id);
+  } catch (error) {
+    showToast(errorText(error));
+  }
 }
 
 export function NoteEditor({ noteId, onCursor }: Props) {
@@ -60,15 +78,37 @@ export function NoteEditor({ noteId, onCursor }: Props) {
     restartSave();
   };
 
+  // Titles to suggest after "[[": loaded once per editor, without this note.
+  const linkTitles = useRef<Array<[string, string]>>([]);
+  useEffect(() => {
+    let current = true;
+    api.listNoteTitles().then(
+      (titles) => {
+        if (current && Array.isArray(titles)) linkTitles.current = titles.filter(([id]) => id !== noteId);
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [noteId]);
+
   const editor = useEditor(
     {
-      extensions: buildEditorExtensions(),
+      extensions: buildEditorExtensions(() => linkTitles.current),
       content: initial.current.body,
       autofocus: 'end',
       editorProps: {
         attributes: { class: 'tiptap', spellcheck: 'false', 'aria-label': 'Note text' },
+        handlePaste: (view, event) => handleImagePaste(noteId, view, event),
+        handleDrop: (view, event, _slice, moved) => handleImageDrop(noteId, view, event, moved),
         handleClick: (view, pos, event) => {
           if (!(event.ctrlKey || event.metaKey)) return false;
+          const linked = wikilinkAt(view.state, pos);
+          if (linked !== null) {
+            void openWikilink(linked);
+            return true;
+          }
           const href = linkAt(view.state.doc.resolve(pos).marks());
           if (!href) return false;
           api.openUrl(href).catch(() => {});
@@ -157,7 +197,12 @@ export function NoteEditor({ noteId, onCursor }: Props) {
   const stamp = stampText(header);
   return (
     <div className="note-editor">
-      <EditorToolbar editor={editor} sourceMode={sourceMode} onToggleSource={toggleSource} />
+      <EditorToolbar
+        editor={editor}
+        sourceMode={sourceMode}
+        onToggleSource={toggleSource}
+        actions={<NoteActionsMenu noteId={noteId} />}
+      />
       <div className="note-area" data-wrap={wordWrap ? 'on' : 'off'}>
         <input
           ref={titleField}

@@ -14,6 +14,8 @@ import type { Node as PmNode, Mark } from '@tiptap/pm/model';
 import StarterKit from '@tiptap/starter-kit';
 import { Markdown } from 'tiptap-markdown';
 import { attachmentUrl } from '../bridge/bridge';
+import { searchReplace } from './searchReplace';
+import { wikilinkSuggest, type TitleSource } from './wikilinks';
 import { attributeText, storedBody, storedColor } from './content';
 
 // The serialiser's state as the node and mark specs below use it.
@@ -109,10 +111,30 @@ export function displaySource(src: string): string {
   return /^[a-z][a-z0-9+.-]*:|^\/\//i.test(src) ? src : attachmentUrl(src);
 }
 
+const ATTACHMENT_ROUTE = '/attachment/';
+
+/** The stored source of an image whose HTML carries its display URL (a copy inside the editor). */
+export function storedSource(src: string): string {
+  if (!src.startsWith(ATTACHMENT_ROUTE)) return src;
+  try {
+    return src.slice(ATTACHMENT_ROUTE.length).split('/').map(decodeURIComponent).join('/');
+  } catch {
+    return src;
+  }
+}
+
 const OwnImage = Image.extend({
   addAttributes() {
     return {
       ...this.parent?.(),
+      // Rendered HTML (printing, export, copying, a destroyed view's last render)
+      // points at the attachment route, never at a page-relative path.
+      src: {
+        default: null,
+        parseHTML: (element: HTMLElement) => storedSource(element.getAttribute('src') ?? ''),
+        renderHTML: (attributes: { src?: string | null }) =>
+          attributes.src ? { src: displaySource(attributes.src) } : {},
+      },
       width: {
         default: null,
         parseHTML: (element: HTMLElement) => positiveWidth(element.getAttribute('width')),
@@ -167,7 +189,7 @@ function ensureTrailingParagraph(editor: Editor): void {
   editor.view.dispatch(append.setMeta('addToHistory', false).setMeta('preventUpdate', true));
 }
 
-export function buildEditorExtensions(): AnyExtension[] {
+export function buildEditorExtensions(titles: TitleSource = () => []): AnyExtension[] {
   return [
     StarterKit.configure({ hardBreak: false, link: false, underline: false, trailingNode: false }),
     OwnHardBreak,
@@ -193,6 +215,8 @@ export function buildEditorExtensions(): AnyExtension[] {
       transformCopiedText: true,
     }),
     TrailingParagraph,
+    wikilinkSuggest.configure({ titles }),
+    searchReplace,
   ];
 }
 
