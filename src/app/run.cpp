@@ -242,6 +242,16 @@ int run(int argc, char** argv) {
         });
       });
 
+  // Setup is queued before the transport starts, so it is the UI loop's first
+  // task and no call that arrives early can run before it.
+  app->ui().post([&app] {
+    try {
+      setup_app(*app);
+    } catch (const AppError& error) {
+      fail_start("Failed to setup app: error encountered during setup hook: " + error.display());
+      app->ui().quit(kFaultExitCode);
+    }
+  });
   server->start();
   std::printf("Vantiro is running at http://127.0.0.1:%u/?token=%s\n", server->port(),
               tokens.token("main").c_str());
@@ -253,14 +263,6 @@ int run(int argc, char** argv) {
     if (auto alive = weak.lock()) alive->ui().quit(0);
   }).detach();
 
-  app->ui().post([&app] {
-    try {
-      setup_app(*app);
-    } catch (const AppError& error) {
-      fail_start("Failed to setup app: error encountered during setup hook: " + error.display());
-      app->ui().quit(kFaultExitCode);
-    }
-  });
   int exit_code = app->ui().run();
 
   // Nothing may reach the transport once it is gone: detach every path to it
