@@ -134,7 +134,8 @@ std::shared_ptr<platform::DesktopServices> choose_desktop_services(bool native) 
 class WebViewPrinter : public exporting::PagePrinter {
  public:
   explicit WebViewPrinter(shell::gui::NativeShell& shell) : shell_(shell) {}
-  void print(const std::string& label, const std::string& dest, exporting::ReplySender reply) override {
+  void print(const std::string& label, const std::string& dest,
+             exporting::ReplySender reply) override {
     shell_.print_to_pdf(label, dest,
                         [reply](std::optional<std::string> error) { reply.send({error}); });
   }
