@@ -13,18 +13,8 @@ namespace {
 
 class IntelligenceEndToEnd : public ::testing::Test {
  protected:
-  Json ok(const std::string& name, const Json& args = Json::object()) {
-    HttpReply reply = app.invoke(name, args);
-    EXPECT_EQ(reply.status, 200u) << name << ": " << reply.body;
-    return Json::parse(reply.body);
-  }
-  std::string rejection(const std::string& name, const Json& args) {
-    HttpReply reply = app.invoke(name, args);
-    EXPECT_EQ(reply.status, 422u) << name << ": " << reply.body;
-    return Json::parse(reply.body).get<std::string>();
-  }
   std::string create(const std::string& title, const std::string& content) {
-    return ok("create_note", {{"title", title}, {"content", content}})["id"];
+    return app.ok("create_note", {{"title", title}, {"content", content}})["id"];
   }
 
   TempHome home;
@@ -36,28 +26,28 @@ TEST_F(IntelligenceEndToEnd, RelatedNotesAndReindexing) {
   auto garden = create("Garden", "tomatoes basil compost seedlings greenhouse");
   auto harvest = create("Harvest", "tomatoes basil compost jars");
   auto taxes = create("Taxes", "invoice accountant receipts deadline");
-  EXPECT_EQ(ok("reindex_embeddings"), 3);
+  EXPECT_EQ(app.ok("reindex_embeddings"), 3);
 
-  auto related = ok("related_notes", {{"id", garden}});
+  auto related = app.ok("related_notes", {{"id", garden}});
   ASSERT_FALSE(related.empty());
   EXPECT_EQ(related[0]["id"], harvest);
   EXPECT_EQ(related[0]["title"], "Harvest");
   EXPECT_EQ(related[0]["preview"], "tomatoes basil compost jars");
   EXPECT_EQ(related.back()["id"], related.size() == 2 ? Json(taxes) : Json(harvest));
-  EXPECT_EQ(ok("related_notes", {{"id", harvest}})[0]["id"], garden);
-  EXPECT_EQ(ok("embed_note", {{"id", taxes}}), nullptr);
+  EXPECT_EQ(app.ok("related_notes", {{"id", harvest}})[0]["id"], garden);
+  EXPECT_EQ(app.ok("embed_note", {{"id", taxes}}), nullptr);
 }
 
 TEST_F(IntelligenceEndToEnd, AiServiceCommandsFollowTheKey) {
   auto id = create("Trip", "Pack bags\nBook the train");
-  EXPECT_EQ(ok("ai_available"), false);
-  EXPECT_EQ(rejection("ai_action", {{"action", "summarize"}, {"noteId", id}}),
+  EXPECT_EQ(app.ok("ai_available"), false);
+  EXPECT_EQ(app.rejection("ai_action", {{"action", "summarize"}, {"noteId", id}}),
             "no Anthropic API key configured — add one in Settings → Cloud AI");
-  ok("set_setting", {{"key", "anthropic_api_key"}, {"value", "sk-e2e"}});
-  EXPECT_EQ(ok("ai_available"), true);
+  app.ok("set_setting", {{"key", "anthropic_api_key"}, {"value", "sk-e2e"}});
+  EXPECT_EQ(app.ok("ai_available"), true);
 
   service.answer(MessagesStandIn::text("A short trip."));
-  EXPECT_EQ(ok("ai_action", {{"action", "summarize"}, {"noteId", id}}), "A short trip.");
+  EXPECT_EQ(app.ok("ai_action", {{"action", "summarize"}, {"noteId", id}}), "A short trip.");
   auto request = service.requests().at(0);
   EXPECT_TRUE(request.starts_with("POST /v1/messages HTTP/1.1\r\n")) << request;
   EXPECT_NE(request.find("\r\nx-api-key: sk-e2e\r\nanthropic-version: 2023-06-01\r\n"
@@ -71,12 +61,12 @@ TEST_F(IntelligenceEndToEnd, AiServiceCommandsFollowTheKey) {
       R"("claude-sonnet-4-6","system":"You summarize personal notes. )"))
       << body;
   service.answer({.status = 401, .body = R"({"error":{"message":"invalid x-api-key"}})"});
-  EXPECT_EQ(rejection("ai_action", {{"action", "summarize"}, {"noteId", id}}),
+  EXPECT_EQ(app.rejection("ai_action", {{"action", "summarize"}, {"noteId", id}}),
             "Anthropic API key was rejected — check it in Settings → Cloud AI (invalid x-api-key)");
 
   service.answer(MessagesStandIn::text("travel, #Packing"));
-  EXPECT_EQ(ok("ai_suggest_and_set_tags", {{"noteId", id}}), Json({"travel", "packing"}));
-  EXPECT_EQ(ok("get_note_tags", {{"id", id}}), Json({"packing", "travel"}));
+  EXPECT_EQ(app.ok("ai_suggest_and_set_tags", {{"noteId", id}}), Json({"travel", "packing"}));
+  EXPECT_EQ(app.ok("get_note_tags", {{"id", id}}), Json({"packing", "travel"}));
 }
 
 TEST_F(IntelligenceEndToEnd, AutomaticTitleWithoutAKeyRenamesTheFile) {
@@ -84,7 +74,7 @@ TEST_F(IntelligenceEndToEnd, AutomaticTitleWithoutAKeyRenamesTheFile) {
   auto id = create("Untitled",
                    "*Monday, January 5, 2026 · 9:05 AM*\n\nCall the plumber for the "
                    "leak\nkitchen sink\nbefore friday\n");
-  EXPECT_EQ(ok("auto_title_note", {{"id", id}}),
+  EXPECT_EQ(app.ok("auto_title_note", {{"id", id}}),
             Json::parse(R"({"title":"Call Plumber Leak","relocated":null})"));
   EXPECT_TRUE(std::filesystem::exists(notes / "Call Plumber Leak.md"));
   EXPECT_FALSE(std::filesystem::exists(notes / "Untitled.md"));

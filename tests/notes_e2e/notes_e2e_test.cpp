@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 
 class NotesEndToEnd : public ::testing::Test {
  protected:
-  Json ok(const std::string& name, const Json& args = Json::object()) {
-    HttpReply reply = app.invoke(name, args);
-    EXPECT_EQ(reply.status, 200u) << name << ": " << reply.body;
-    return Json::parse(reply.body);
-  }
-  std::string rejection(const std::string& name, const Json& args) {
-    HttpReply reply = app.invoke(name, args);
-    EXPECT_EQ(reply.status, 422u) << name << ": " << reply.body;
-    return Json::parse(reply.body).get<std::string>();
-  }
   HttpReply get_attachment(const std::string& path) {
     HttpRequest request;
     request.target = "/attachment/" + path;
@@ -60,30 +50,30 @@ class NotesEndToEnd : public ::testing::Test {
 };
 
 TEST_F(NotesEndToEnd, NotesAreSavedLinkedSearchedPinnedAndTagged) {
-  std::string alpha = ok("create_note", {{"title", "Alpha"}, {"content", "first"}})["id"];
-  std::string source = ok("create_note", {{"title", "Source"}})["id"];
-  std::string plan = ok("create_note", {{"title", "Plan"}, {"content", "one"}})["id"];
-  std::string plan2 = ok("create_note", {{"title", "Plan"}, {"content", "two"}})["id"];
+  std::string alpha = app.ok("create_note", {{"title", "Alpha"}, {"content", "first"}})["id"];
+  std::string source = app.ok("create_note", {{"title", "Source"}})["id"];
+  std::string plan = app.ok("create_note", {{"title", "Plan"}, {"content", "one"}})["id"];
+  std::string plan2 = app.ok("create_note", {{"title", "Plan"}, {"content", "two"}})["id"];
 
-  Json saved = ok("update_note", {{"id", source},
-                                  {"title", "Source"},
-                                  {"content", "See [[alpha|the first]] and [[Nobody]]\n"}});
+  Json saved = app.ok("update_note", {{"id", source},
+                                      {"title", "Source"},
+                                      {"content", "See [[alpha|the first]] and [[Nobody]]\n"}});
   EXPECT_EQ(saved["relocated"], nullptr);
-  EXPECT_EQ(titles(ok("get_backlinks", {{"id", alpha}})), std::vector<std::string>{"Source"});
-  EXPECT_EQ(ok("resolve_wikilink", {{"title", "ALPHA"}}), alpha);
-  EXPECT_EQ(ok("resolve_wikilink", {{"title", "Nobody"}}), nullptr);
+  EXPECT_EQ(titles(app.ok("get_backlinks", {{"id", alpha}})), std::vector<std::string>{"Source"});
+  EXPECT_EQ(app.ok("resolve_wikilink", {{"title", "ALPHA"}}), alpha);
+  EXPECT_EQ(app.ok("resolve_wikilink", {{"title", "Nobody"}}), nullptr);
 
-  ok("set_note_pinned", {{"id", plan2}, {"pinned", true}});
-  EXPECT_EQ(titles(ok("list_notes")),
+  app.ok("set_note_pinned", {{"id", plan2}, {"pinned", true}});
+  EXPECT_EQ(titles(app.ok("list_notes")),
             (std::vector<std::string>{"Plan", "Source", "Plan", "Alpha"}));
-  EXPECT_EQ(ok("list_notes")[0]["id"], plan2);
-  EXPECT_EQ(titles(ok("search_notes", {{"query", "ALPHA"}})),
+  EXPECT_EQ(app.ok("list_notes")[0]["id"], plan2);
+  EXPECT_EQ(titles(app.ok("search_notes", {{"query", "ALPHA"}})),
             (std::vector<std::string>{"Source", "Alpha"}));
 
-  ok("set_note_tags", {{"id", alpha}, {"tags", {"#Work", "work", "Ideas"}}});
-  EXPECT_EQ(ok("get_note_tags", {{"id", alpha}}), Json({"Ideas", "Work"}));
-  EXPECT_EQ(ok("list_note_titles").size(), 4u);
-  EXPECT_EQ(rejection("update_note", {{"id", "nope"}, {"title", "t"}, {"content", "c"}}),
+  app.ok("set_note_tags", {{"id", alpha}, {"tags", {"#Work", "work", "Ideas"}}});
+  EXPECT_EQ(app.ok("get_note_tags", {{"id", alpha}}), Json({"Ideas", "Work"}));
+  EXPECT_EQ(app.ok("list_note_titles").size(), 4u);
+  EXPECT_EQ(app.rejection("update_note", {{"id", "nope"}, {"title", "t"}, {"content", "c"}}),
             "database error: Query returned no rows");
 
   EXPECT_EQ(files(), (std::vector<std::string>{"Alpha.md", "Plan (2).md", "Plan.md", "Source.md"}));
@@ -94,20 +84,20 @@ TEST_F(NotesEndToEnd, NotesAreSavedLinkedSearchedPinnedAndTagged) {
 }
 
 TEST_F(NotesEndToEnd, RenameMovesFileAndImagesAndTheRouteServesThem) {
-  std::string id = ok("create_note", {{"title", "Trip"}})["id"];
+  std::string id = app.ok("create_note", {{"title", "Trip"}})["id"];
   std::string image =
-      ok("save_attachment", {{"noteId", id}, {"ext", "png"}, {"dataB64", "iVBORw0KGgo="}});
+      app.ok("save_attachment", {{"noteId", id}, {"ext", "png"}, {"dataB64", "iVBORw0KGgo="}});
   std::string tag = id.substr(0, 8);
   EXPECT_TRUE(image.starts_with("attachments/Trip-" + tag + "/")) << image;
-  ok("update_note", {{"id", id}, {"title", "Trip"}, {"content", "![x](" + image + ")"}});
+  app.ok("update_note", {{"id", id}, {"title", "Trip"}, {"content", "![x](" + image + ")"}});
 
   Json saved =
-      ok("update_note", {{"id", id}, {"title", "Oslo"}, {"content", "![x](" + image + ")"}});
+      app.ok("update_note", {{"id", id}, {"title", "Oslo"}, {"content", "![x](" + image + ")"}});
   EXPECT_EQ(saved["relocated"], Json({{"from", "Trip-" + tag}, {"to", "Oslo-" + tag}}));
   std::string moved = "attachments/Oslo-" + tag + image.substr(image.find('/', 12));
   EXPECT_EQ(read_file(notes / "Oslo.md"), "![x](" + moved + ")");
   EXPECT_FALSE(fs::exists(notes / "Trip.md"));
-  EXPECT_EQ(ok("get_note", {{"id", id}})["content"], "![x](" + moved + ")");
+  EXPECT_EQ(app.ok("get_note", {{"id", id}})["content"], "![x](" + moved + ")");
 
   std::string encoded = moved;
   for (size_t pos; (pos = encoded.find('/')) != std::string::npos;) encoded.replace(pos, 1, "%2F");
@@ -130,10 +120,10 @@ TEST_F(NotesEndToEnd, RenameMovesFileAndImagesAndTheRouteServesThem) {
 
 TEST_F(NotesEndToEnd, UnreconciledOutsideEditIsNeverLost) {
   wait_for_startup_sync();
-  std::string id = ok("create_note", {{"title", "Plan"}, {"content", "app text"}})["id"];
+  std::string id = app.ok("create_note", {{"title", "Plan"}, {"content", "app text"}})["id"];
   write_file(notes / "Plan.md", "typed in another editor");
-  ok("update_note", {{"id", id}, {"title", "Plan"}, {"content", "app text, saved"}});
-  ok("update_note", {{"id", id}, {"title", "Renamed"}, {"content", "app text, saved"}});
+  app.ok("update_note", {{"id", id}, {"title", "Plan"}, {"content", "app text, saved"}});
+  app.ok("update_note", {{"id", id}, {"title", "Renamed"}, {"content", "app text, saved"}});
 
   std::vector<std::string> found = files();
   ASSERT_EQ(found.size(), 2u);
@@ -144,42 +134,42 @@ TEST_F(NotesEndToEnd, UnreconciledOutsideEditIsNeverLost) {
 }
 
 TEST_F(NotesEndToEnd, FoldersAndTrashMoveTheFiles) {
-  std::string work = ok("create_folder", {{"name", "Work"}})["id"];
-  std::string sub = ok("create_folder", {{"name", "Sub"}, {"parentId", work}})["id"];
+  std::string work = app.ok("create_folder", {{"name", "Work"}})["id"];
+  std::string sub = app.ok("create_folder", {{"name", "Sub"}, {"parentId", work}})["id"];
   std::string id =
-      ok("create_note", {{"title", "Plan"}, {"content", "text"}, {"folderId", sub}})["id"];
+      app.ok("create_note", {{"title", "Plan"}, {"content", "text"}, {"folderId", sub}})["id"];
   EXPECT_EQ(read_file(notes / "Work" / "Sub" / "Plan.md"), "text");
-  ok("rename_folder", {{"id", work}, {"name", "Job"}});
-  ok("move_folder", {{"id", sub}, {"parentId", nullptr}});
+  app.ok("rename_folder", {{"id", work}, {"name", "Job"}});
+  app.ok("move_folder", {{"id", sub}, {"parentId", nullptr}});
   EXPECT_EQ(files(), std::vector<std::string>{"Sub/Plan.md"});
 
-  ok("trash_folder", {{"id", sub}});
+  app.ok("trash_folder", {{"id", sub}});
   EXPECT_EQ(files(), std::vector<std::string>{".trash/Plan.md"});
-  EXPECT_EQ(ok("list_trash")["folders"][0]["note_count"], 1);
-  ok("restore_folder", {{"id", sub}});
+  EXPECT_EQ(app.ok("list_trash")["folders"][0]["note_count"], 1);
+  app.ok("restore_folder", {{"id", sub}});
   EXPECT_EQ(files(), std::vector<std::string>{"Sub/Plan.md"});
-  ok("trash_note", {{"id", id}});
+  app.ok("trash_note", {{"id", id}});
   EXPECT_EQ(files(), std::vector<std::string>{".trash/Plan.md"});
-  ok("restore_note", {{"id", id}});
-  ok("trash_folder", {{"id", sub}});
-  ok("purge_folder", {{"id", sub}});
+  app.ok("restore_note", {{"id", id}});
+  app.ok("trash_folder", {{"id", sub}});
+  app.ok("purge_folder", {{"id", sub}});
   EXPECT_EQ(files(), std::vector<std::string>{});
-  EXPECT_EQ(ok("list_trash"), Json({{"notes", Json::array()}, {"folders", Json::array()}}));
+  EXPECT_EQ(app.ok("list_trash"), Json({{"notes", Json::array()}, {"folders", Json::array()}}));
 }
 
 TEST_F(NotesEndToEnd, OutsideChangesComeBackThroughReconcileNow) {
   wait_for_startup_sync();
   PageSocket page(app.port(), app.token());
-  std::string edited = ok("create_note", {{"title", "Edited"}, {"content", "v1"}})["id"];
-  ok("create_note", {{"title", "Renamed"}, {"content", "r"}});
-  ok("create_note", {{"title", "Deleted"}, {"content", "d"}});
-  std::string conflicted = ok("create_note", {{"title", "Both"}, {"content", "b1"}})["id"];
+  std::string edited = app.ok("create_note", {{"title", "Edited"}, {"content", "v1"}})["id"];
+  app.ok("create_note", {{"title", "Renamed"}, {"content", "r"}});
+  app.ok("create_note", {{"title", "Deleted"}, {"content", "d"}});
+  std::string conflicted = app.ok("create_note", {{"title", "Both"}, {"content", "b1"}})["id"];
 
   write_file(notes / "Edited.md", "v2");
   fs::rename(notes / "Renamed.md", notes / "Now.md");
   fs::remove(notes / "Deleted.md");
   write_file(notes / "Ideas" / "Fresh.md", "fresh");
-  ok("reconcile_now");
+  app.ok("reconcile_now");
 
   std::vector<Json> events;
   while (events.empty() || events.back()["event"] != "external-notes-changed") {
@@ -191,17 +181,17 @@ TEST_F(NotesEndToEnd, OutsideChangesComeBackThroughReconcileNow) {
   EXPECT_EQ(events[0]["payload"], Json({{"noteId", edited}}));
   EXPECT_EQ(events[1]["payload"], 5);  // 1 imported, 2 created, 2 trashed
 
-  EXPECT_EQ(ok("get_note", {{"id", edited}})["content"], "v2");
-  std::vector<std::string> live = titles(ok("list_notes", {{"sort", "title"}}));
+  EXPECT_EQ(app.ok("get_note", {{"id", edited}})["content"], "v2");
+  std::vector<std::string> live = titles(app.ok("list_notes", {{"sort", "title"}}));
   EXPECT_EQ(live, (std::vector<std::string>{"Both", "Edited", "Fresh", "Now"}));
-  std::vector<std::string> trashed = titles(ok("list_trash")["notes"]);
+  std::vector<std::string> trashed = titles(app.ok("list_trash")["notes"]);
   std::sort(trashed.begin(), trashed.end());
   EXPECT_EQ(trashed, (std::vector<std::string>{"Deleted", "Renamed"}));
-  EXPECT_EQ(ok("list_folders")[0]["name"], "Ideas");
+  EXPECT_EQ(app.ok("list_folders")[0]["name"], "Ideas");
 
   // A conflict: the app's save lands while the file holds an unread edit.
   write_file(notes / "Both.md", "typed outside");
-  ok("update_note", {{"id", conflicted}, {"title", "Both"}, {"content", "b2"}});
+  app.ok("update_note", {{"id", conflicted}, {"title", "Both"}, {"content", "b2"}});
   std::string all;
   for (const auto& file : files()) all += read_file(notes / file) + "\n";
   EXPECT_NE(all.find("typed outside"), std::string::npos);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -95,6 +97,18 @@ int exit_code_of(int status) {
 
 std::string built_executable() {
   return VANTIRO_EXECUTABLE;
+}
+
+Json RunningApp::ok(const std::string& name, const Json& args) {
+  HttpReply reply = invoke(name, args);
+  EXPECT_EQ(reply.status, 200u) << name << ": " << reply.body;
+  return Json::parse(reply.body);
+}
+
+std::string RunningApp::rejection(const std::string& name, const Json& args) {
+  HttpReply reply = invoke(name, args);
+  EXPECT_EQ(reply.status, 422u) << name << ": " << reply.body;
+  return Json::parse(reply.body).get<std::string>();
 }
 
 RunningApp::RunningApp(const std::string& home, std::vector<std::string> extra_args,

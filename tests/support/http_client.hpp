@@ -52,6 +52,10 @@ class RunningApp {
 
   // POST /ipc/NAME with the main window's token.
   HttpReply invoke(const std::string& name, const Json& args = Json::object());
+  // The result of a call expected to succeed, and the text of one expected to
+  // be refused; a reply of the other kind fails the test, naming the command.
+  Json ok(const std::string& name, const Json& args = Json::object());
+  std::string rejection(const std::string& name, const Json& args = Json::object());
   // Sends SIGTERM and answers the exit code.
   int stop();
   // Waits for the process to end by itself; answers its exit code.
