@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { collectProblems, eventually, launchBrowser, markdownFiles, screenshots, startApp } from './support.mjs';
+import { collectProblems, eventually, launchBrowser, markdownFiles, openMainWindow, screenshots, startApp } from './support.mjs';
 
 const STAMP = /^\*(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), [A-Za-z]+ \d{1,2}, \d{4} · \d{1,2}:\d{2} [AP]M\*\n\n---\n\n/;
 
@@ -27,8 +27,7 @@ before(async () => {
     problems.push(`dialog: ${dialog.message()}`);
     void dialog.dismiss();
   });
-  await page.goto(running.address);
-  await page.getByText('Open a note from the sidebar, or press Ctrl+N').waitFor({ timeout: 15000 });
+  await openMainWindow(page, running.address);
 });
 
 after(async () => {

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { collectProblems, launchBrowser, screenshots, startApp } from './support.mjs';
+import { collectProblems, launchBrowser, openMainWindow, screenshots, startApp } from './support.mjs';
 
 let running;
 let browser;
@@ -23,8 +23,7 @@ after(async () => {
 test('the main window appears without errors', async () => {
   const page = await browser.newPage();
   const problems = collectProblems(page);
-  await page.goto(running.address);
-  await page.getByText('Open a note from the sidebar, or press Ctrl+N').waitFor({ timeout: 15000 });
+  await openMainWindow(page, running.address);
   await page.getByText('No notes yet — Ctrl+N').waitFor();
   assert.equal(await page.title(), 'Vantiro');
   await page.screenshot({ path: join(screenshots, 'main.png') });

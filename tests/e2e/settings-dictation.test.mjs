@@ -8,7 +8,17 @@ import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { collectProblems, eventually, launchBrowser, markdownFiles, root, screenshots, startApp } from './support.mjs';
+import {
+  callCore,
+  collectProblems,
+  eventually,
+  launchBrowser,
+  markdownFiles,
+  openMainWindow,
+  root,
+  screenshots,
+  startApp,
+} from './support.mjs';
 
 const PHRASE = 'hello world';
 const fixtureTool = process.env.VANTIRO_FIXTURE_TOOL ?? join(root, 'build-san/tests/make_page_fixtures');
@@ -69,8 +79,7 @@ async function start(dialogAnswer) {
   home = running.home;
   page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
   problems = collectProblems(page);
-  await page.goto(running.address);
-  await page.getByText('Open a note from the sidebar, or press Ctrl+N').waitFor({ timeout: 15000 });
+  await openMainWindow(page, running.address);
 }
 
 async function restart(dialogAnswer) {
@@ -80,25 +89,7 @@ async function restart(dialogAnswer) {
   await start(dialogAnswer);
 }
 
-/** Runs a core command as this window, over a socket of its own. */
-function invokeInPage(cmd, args) {
-  return page.evaluate(
-    ([cmd, args]) =>
-      new Promise((resolve, reject) => {
-        const token = new URL(location.href).searchParams.get('token');
-        const socket = new WebSocket(`ws://${location.host}/ipc?token=${token}`);
-        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
-        socket.onmessage = (message) => {
-          const frame = JSON.parse(message.data);
-          if (frame.id !== 1) return;
-          socket.close();
-          if ('err' in frame) reject(new Error(frame.err));
-          else resolve(frame.ok);
-        };
-      }),
-    [cmd, args],
-  );
-}
+const invokeInPage = (cmd, args) => callCore(page, cmd, args);
 
 const dialog = () => page.getByRole('dialog', { name: 'Settings' });
 const toast = (text) => page.getByRole('status').filter({ hasText: text });
@@ -241,7 +232,7 @@ test('after a restart the settings are kept and logs export to the chosen path',
 });
 
 test('the crash-report question appears once after onboarding', async () => {
-  await invokeInPage('set_setting', { key: 'onboarding_done', value: true });
+  await invokeInPage('set_setting', { key: 'crash_prompt_done', value: false });
   await page.reload();
   const prompt = page.getByRole('dialog', { name: 'Help fix crashes?' });
   await prompt.waitFor();

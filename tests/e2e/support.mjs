@@ -66,6 +66,44 @@ export function launchBrowser() {
   });
 }
 
+/** Runs a core command as the window of `page`, over a socket of its own; resolves with its result. */
+export function callCore(page, cmd, args) {
+  return page.evaluate(
+    ([cmd, args]) =>
+      new Promise((resolve, reject) => {
+        const token = new URL(location.href).searchParams.get('token');
+        const socket = new WebSocket(`ws://${location.host}/ipc?token=${token}`);
+        socket.onopen = () => socket.send(JSON.stringify({ id: 1, cmd, args }));
+        socket.onmessage = (message) => {
+          const frame = JSON.parse(message.data);
+          if (frame.id !== 1) return;
+          socket.close();
+          if ('err' in frame) reject(new Error(frame.err));
+          else resolve(frame.ok);
+        };
+      }),
+    [cmd, args],
+  );
+}
+
+/**
+ * The answers a returning user has given: the welcome screen and the crash-report
+ * question are done, and no tip pops up over the window at start.
+ */
+export const RETURNING_USER = { onboarding_done: true, crash_prompt_done: true, show_startup_tips: false };
+
+/**
+ * Opens the main window at `address` as a returning user sees it: the first-start
+ * answers are stored through the same settings the page writes, then the page is
+ * loaded again and waited for.
+ */
+export async function openMainWindow(page, address) {
+  await page.goto(address);
+  for (const [key, value] of Object.entries(RETURNING_USER)) await callCore(page, 'set_setting', { key, value });
+  await page.reload();
+  await page.getByText('Open a note from the sidebar, or press Ctrl+N').waitFor({ timeout: 15000 });
+}
+
 /** Script errors and console errors of a page, to assert there were none. */
 export function collectProblems(page) {
   const problems = [];

@@ -30,6 +30,8 @@ import { printNote } from './views/actions/noteActions';
 import { RelatedPanel } from './views/related/RelatedPanel';
 import { QuickSwitcher } from './views/switcher/QuickSwitcher';
 import { FindReplaceBar } from './views/find/FindReplaceBar';
+import { OnboardingScreen } from './views/welcome/OnboardingScreen';
+import { StartupTip } from './views/welcome/TipsDialog';
 
 const START_CURSOR: CursorReport = { line: 1, col: 1, selChars: 0 };
 
@@ -44,6 +46,7 @@ export function App() {
   const [relatedShown, setRelatedShown] = useState(true);
   // The section the settings dialog shows, or null while it is closed.
   const [settingsSection, setSettingsSection] = useState<string | null>(null);
+  const onboardingDue = useApp((state) => state.settingsLoaded && state.settings.onboarding_done !== true);
   const crashPromptDue = useApp(
     (state) => state.settingsLoaded && state.settings.onboarding_done === true && state.settings.crash_prompt_done !== true,
   );
@@ -123,7 +126,9 @@ export function App() {
       {settingsSection !== null && (
         <SettingsDialog initialSection={settingsSection} onClose={() => setSettingsSection(null)} />
       )}
+      {onboardingDue && <OnboardingScreen />}
       {crashPromptDue && <CrashReportPrompt />}
+      <StartupTip />
       <Toast />
       {switcherOpen && <QuickSwitcher onClose={() => setSwitcherOpen(false)} />}
       <ConfirmDialog />
