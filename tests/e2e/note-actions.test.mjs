@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { collectProblems, eventually, launchBrowser, markdownFiles, startApp } from './support.mjs';
+import { collectProblems, eventually, launchBrowser, markdownFiles, openMainWindow, startApp } from './support.mjs';
 
 const TITLE = 'Trip <plans> & "more"';
 const ESCAPED_TITLE = 'Trip &lt;plans&gt; &amp; &quot;more&quot;';
@@ -32,8 +32,7 @@ before(async () => {
   page.on('response', (response) => {
     if (response.status() >= 400) problems.push(`${response.status()} ${response.url()}`);
   });
-  await page.goto(running.address);
-  await page.getByText('Open a note from the sidebar, or press Ctrl+N').waitFor({ timeout: 15000 });
+  await openMainWindow(page, running.address);
 });
 
 after(async () => {
@@ -209,6 +208,29 @@ test('pasted and dropped images are saved in the note\'s attachment folder and s
     assert.match(await img.getAttribute('src'), /^\/attachment\/attachments\//);
     await eventually(() => img.evaluate((element) => element.complete && element.naturalWidth === 1));
   }
+});
+
+test('dragging an image\'s corner handle stores its new width in the note', async () => {
+  const image = noteText().locator('.img-resize').first();
+  await image.hover();
+  const startWidth = await image.locator('img').evaluate((img) => img.getBoundingClientRect().width);
+  const box = await image.boundingBox();
+  const [x, y] = [box.x + box.width, box.y + box.height];
+  // The handles of a one-pixel image lie on top of each other, so the press goes
+  // to the corner handle itself; the pointer's moves and release are real.
+  await image.locator('.img-resize-se').dispatchEvent('mousedown', { clientX: x, clientY: y, button: 0 });
+  await page.mouse.move(x + 150, y + 20, { steps: 5 });
+  await page.mouse.up();
+  const width = Math.round(startWidth + 150);
+  const stored = await eventually(() => {
+    for (const name of markdownFiles(notesDir)) {
+      const text = readFileSync(join(notesDir, name), 'utf8');
+      if (text.includes(`width="${width}">`)) return text;
+    }
+    return null;
+  });
+  assert.match(stored, new RegExp(`<img src="attachments/[^"]+\\.png" width="${width}">`));
+  assert.equal(await image.locator('img').getAttribute('width'), String(width));
 });
 
 test('"[[" links two notes; the side panel lists the linking note under Backlinks and, once vectors exist, under Related notes under Backlinks and, once vectors exist, under Related notes', async () => {

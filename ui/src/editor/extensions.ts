@@ -14,6 +14,7 @@ import type { Node as PmNode, Mark } from '@tiptap/pm/model';
 import StarterKit from '@tiptap/starter-kit';
 import { Markdown } from 'tiptap-markdown';
 import { attachmentUrl } from '../bridge/bridge';
+import { imageNodeView } from './imageResize';
 import { searchReplace } from './searchReplace';
 import { wikilinkSuggest, type TitleSource } from './wikilinks';
 import { attributeText, storedBody, storedColor } from './content';
@@ -143,14 +144,7 @@ const OwnImage = Image.extend({
     };
   },
   addNodeView() {
-    return ({ node }) => {
-      const img = document.createElement('img');
-      img.src = displaySource(String(node.attrs.src ?? ''));
-      if (node.attrs.alt) img.alt = String(node.attrs.alt);
-      if (node.attrs.title) img.title = String(node.attrs.title);
-      if (node.attrs.width) img.width = Number(node.attrs.width);
-      return { dom: img };
-    };
+    return (props) => imageNodeView(props, displaySource);
   },
   addStorage: markdownStorage({
     serialize(state: SerializerState & { esc(text: string): string }, node: PmNode) {
