@@ -87,7 +87,6 @@ export function createCommandApi(invoke: Invoke) {
     listSystemFonts: () => call<string[]>('list_system_fonts'),
     frontendReady: () => call<null>('frontend_ready'),
     setWindowTitle: (title: string) => call<null>('plugin:window|set_title', { title }),
-    openUrl: (url: string) => call<null>('plugin:opener|open_url', { url }),
 
     // Dictation
     startDictation: (noteId: string | null | undefined, autoStop: boolean) => {

@@ -4,7 +4,7 @@
 import { EditorContent, useEditor } from '@tiptap/react';
 import { useEffect, useRef, useState } from 'react';
 import type { Mark } from '@tiptap/pm/model';
-import { api, errorText } from '../api';
+import { api, errorText, shell } from '../api';
 import { releaseActiveEditor, setActiveEditor } from '../api/activeEditor';
 import { appStore, useApp } from '../store';
 import { splitContent, stampText } from './content';
@@ -111,7 +111,7 @@ export function NoteEditor({ noteId, onCursor }: Props) {
           }
           const href = linkAt(view.state.doc.resolve(pos).marks());
           if (!href) return false;
-          api.openUrl(href).catch(() => {});
+          shell.openUrl(href).catch(() => {});
           return true;
         },
       },
