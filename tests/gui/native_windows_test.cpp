@@ -185,22 +185,68 @@ TEST_F(NativeWindowsTest, ClipboardWritesReachOtherApplications) {
   EXPECT_EQ(read.status, 422u);
 }
 
-TEST_F(NativeWindowsTest, ExportPdfPrintsThePageOfTheWindow) {
-  auto app = start();
-  ASSERT_TRUE(wait_for([&] { return visible_window(x_, "Vantiro").has_value(); }, 60s));
+// Keys pressed on the focused window through XTest, as a person would, with a
+// pause for the page to act on them.
+void press_keys(const Xvfb& x, const std::string& keys) {
+  run_on_display(x, "xdotool key --delay 150 " + keys);
+  std::this_thread::sleep_for(700ms);
+}
 
+std::string pdf_text(const Xvfb& x, const std::filesystem::path& pdf) {
+  return run_on_display(x, "pdftotext '" + pdf.string() + "' -");
+}
+
+TEST_F(NativeWindowsTest, ExportPdfPrintsThePageOfTheWindow) {
+  // A note in the notes folder, brought in by the start-up pass.
+  write_file(home_.root() / "Documents" / "Vantiro" / "Groceries.md",
+             "Milk, eggs and bread for Sunday");
   auto dest = home_.root() / "exports" / "Gro ceries #1 ü.pdf";
   std::filesystem::create_directories(dest.parent_path());
-  auto reply = app->invoke("export_pdf", {{"dest", dest.string()}});
-  ASSERT_EQ(reply.status, 200u) << reply.body;
+  auto app = start({{"TARNWICK_DESKTOP_RECORD", (home_.root() / "desktop.jsonl").string()},
+                    {"TARNWICK_DIALOG_ANSWER", Json(dest.string()).dump()}});
+  std::optional<XWindow> main;
+  ASSERT_TRUE(wait_for([&] { return (main = visible_window(x_, "Vantiro")).has_value(); }, 60s));
+  run_on_display(x_, "xdotool windowfocus " + main->id);
+
+  // Open the note with the quick switcher; the window's title follows it.
+  press_keys(x_, "ctrl+k");
+  run_on_display(x_, "xdotool type --delay 50 Groceries");
+  press_keys(x_, "Return");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return run_on_display(x_, "xdotool getwindowname " + main->id) == "Groceries — Vantiro";
+      },
+      20s))
+      << "the note did not open";
+
+  // Its actions menu, by keyboard: from the title field back to the menu
+  // button, then Export and PDF; the save dialog answers `dest`.
+  press_keys(x_, "F2");
+  press_keys(x_, "shift+Tab Return");
+  press_keys(x_, "Tab Tab Return");
+  press_keys(x_, "Tab Return");
+  std::string text;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        text = pdf_text(x_, dest);
+        return text.find("Milk, eggs and bread for Sunday") != std::string::npos;
+      },
+      60s))
+      << "PDF text: " << text;
   EXPECT_TRUE(read_file(dest).starts_with("%PDF-"));
-  // The printed page is the print view alone: none of the window's sidebar.
-  std::string text = run_on_display(x_, "pdftotext '" + dest.string() + "' -");
-  EXPECT_EQ(text.find("Notes"), std::string::npos) << text;
+  // The printed page is the note alone, under its title: none of the window's sidebar.
+  EXPECT_TRUE(text.starts_with("Groceries\n")) << text;
+  EXPECT_EQ(text.find("All Notes"), std::string::npos) << text;
+
+  // Called without the page's print view, the window prints nothing of itself.
+  auto bare = home_.root() / "exports" / "bare.pdf";
+  ASSERT_EQ(app->invoke("export_pdf", {{"dest", bare.string()}}).status, 200u);
+  EXPECT_TRUE(read_file(bare).starts_with("%PDF-"));
+  EXPECT_EQ(pdf_text(x_, bare).find("Groceries"), std::string::npos);
 
   // A folder that does not exist: the printer ends without a file.
   auto missing = home_.root() / "no such folder" / "x.pdf";
-  reply = app->invoke("export_pdf", {{"dest", missing.string()}});
+  auto reply = app->invoke("export_pdf", {{"dest", missing.string()}});
   EXPECT_EQ(reply.status, 422u);
   EXPECT_EQ(Json::parse(reply.body), "PDF rendering failed — is the file open elsewhere?");
 }
