@@ -1,6 +1,6 @@
 // One feature tip per start, over a dimmed backdrop. Leaving it in any way moves
 // the remembered index on, so the next start shows the tip after this one.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { appStore, useApp } from '../../store';
 import { TIPS, TIP_DELAY_MS, nextTipIndex, readTipIndex, storeTipIndex, tipDueAtStart } from './tips';
 
@@ -11,23 +11,21 @@ export function TipsDialog({ onClose }: { onClose: () => void }) {
 
   useEffect(() => gotIt.current?.focus(), []);
 
-  const close = () => {
+  const close = useCallback(() => {
     storeTipIndex(localStorage, nextTipIndex(index));
     onClose();
-  };
+  }, [index, onClose]);
 
   // Escape closes the tip wherever the focus is, like "Got it".
-  const closeRef = useRef(close);
-  closeRef.current = close;
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return;
       event.preventDefault();
-      closeRef.current();
+      close();
     };
     document.addEventListener('keydown', onKeyDown);
     return () => document.removeEventListener('keydown', onKeyDown);
-  }, []);
+  }, [close]);
 
   const showNext = () => {
     const next = nextTipIndex(index);
@@ -42,12 +40,7 @@ export function TipsDialog({ onClose }: { onClose: () => void }) {
         if (event.target === event.currentTarget) close();
       }}
     >
-      <div
-        className="tips-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Did you know?"
-      >
+      <div className="tips-dialog" role="dialog" aria-modal="true" aria-label="Did you know?">
         <div className="tips-heading">
           <h2>💡 Did you know?</h2>
           <span className="tips-count">
