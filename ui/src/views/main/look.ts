@@ -1,4 +1,5 @@
 // The window-wide look settings and the status bar's figures, as plain rules.
+import { PRODUCT_NAME } from '../../version';
 
 export const DEFAULT_ZOOM = 100;
 const MIN_ZOOM = 50;
@@ -31,5 +32,5 @@ export function wordCount(text: string): number {
 
 /** The window title: the active note's title before the product name. */
 export function windowTitle(noteTitle: string | null | undefined): string {
-  return noteTitle ? `${noteTitle} — Vantiro` : 'Vantiro';
+  return noteTitle ? `${noteTitle} — ${PRODUCT_NAME}` : PRODUCT_NAME;
 }

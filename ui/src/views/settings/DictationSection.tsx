@@ -1,10 +1,9 @@
 import { useEffect, useState } from 'react';
 import { api, errorText } from '../../api';
 import { appStore, useApp } from '../../store';
+import { PRODUCT_NAME } from '../../version';
 import { SettingRow, ValueSelect } from './SettingRow';
 import { DEFAULT_HOTKEY, hotkeyOf } from './hotkey';
-
-const PRODUCT = 'Vantiro';
 
 type Microphone = { name: string; is_default: boolean };
 
@@ -109,7 +108,7 @@ export function DictationSection({ onCapturing }: { onCapturing: (capturing: boo
       </SettingRow>
       <SettingRow
         label="Push-to-talk (system-wide)"
-        help={`Hold the hotkey anywhere — even with ${PRODUCT} in the background — and release to drop the transcript into your Inbox note`}
+        help={`Hold the hotkey anywhere — even with ${PRODUCT_NAME} in the background — and release to drop the transcript into your Inbox note`}
       >
         <input
           type="checkbox"
@@ -176,7 +175,7 @@ export function CloudAiSection() {
   return (
     <>
       <p className="settings-intro">
-        Optional. {PRODUCT} works fully offline — but if you add an Anthropic API key, you unlock “Summarize note”, “Clean
+        Optional. {PRODUCT_NAME} works fully offline — but if you add an Anthropic API key, you unlock “Summarize note”, “Clean
         up transcript” and “Suggest tags” (✨ button in the editor). Notes are sent to the Anthropic API only when you use
         those actions.
       </p>

@@ -1,9 +1,8 @@
 import { useEffect, useState } from 'react';
 import { api, errorText, shell } from '../../api';
 import { appStore, useApp } from '../../store';
+import { PRODUCT_NAME } from '../../version';
 import { SettingRow, ValueSelect } from './SettingRow';
-
-const PRODUCT = 'Vantiro';
 
 function PathBox({ path }: { path: string }) {
   return (
@@ -72,7 +71,7 @@ export function GeneralSection({ fonts }: { fonts: string[] | null }) {
       if (dir === null) return;
       await api.setDataDir(dir);
       await loadDataDir();
-      showToast(`Data folder set — restart ${PRODUCT} to apply`);
+      showToast(`Data folder set — restart ${PRODUCT_NAME} to apply`);
     } catch (error) {
       showToast(errorText(error));
     }
@@ -91,7 +90,7 @@ export function GeneralSection({ fonts }: { fonts: string[] | null }) {
       <SettingRow label="Editor font" help="A setting, not note content — .md files stay plain markdown.">
         <EditorFontControl fonts={fonts} />
       </SettingRow>
-      <SettingRow label="Show a tip at startup" help={`One quick feature tip each time ${PRODUCT} opens`}>
+      <SettingRow label="Show a tip at startup" help={`One quick feature tip each time ${PRODUCT_NAME} opens`}>
         <input
           type="checkbox"
           aria-label="Show a tip at startup"

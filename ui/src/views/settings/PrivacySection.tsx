@@ -2,12 +2,11 @@
 import { useEffect, useState } from 'react';
 import { api, errorText, shell } from '../../api';
 import type { DiagnosticCheck } from '../../api/types';
-import { APP_VERSION } from '../../version';
+import { APP_VERSION, PRODUCT_NAME } from '../../version';
 import { appStore, useApp } from '../../store';
 import { SettingRow } from './SettingRow';
 import { STATUS_MARKS, diagnosticsSummary, exportedText } from './diagnostics';
 
-const PRODUCT = 'Vantiro';
 const WEBSITE = 'https://vantiro.app';
 
 const supportedOf = (status: unknown) => (status as { supported?: unknown } | null)?.supported === true;
@@ -37,7 +36,7 @@ export function PrivacySection() {
   return (
     <>
       <p className="settings-intro">
-        {PRODUCT} is local-first: your notes, transcripts, recordings and API key never leave this computer. The options
+        {PRODUCT_NAME} is local-first: your notes, transcripts, recordings and API key never leave this computer. The options
         below send anonymous diagnostics only — each is off until you turn it on.
       </p>
       <SettingRow
@@ -208,7 +207,7 @@ export function AboutSection() {
       <div className="about-header">
         <img className="about-logo" src="/favicon.png" alt="" width={36} height={36} />
         <div>
-          <div className="about-name">{PRODUCT}</div>
+          <div className="about-name">{PRODUCT_NAME}</div>
           <div className="about-version">Version {version}</div>
         </div>
       </div>
@@ -235,19 +234,19 @@ export function AboutSection() {
       {showEula && <pre className="legal-text">{EULA}</pre>}
       {showNotices && <pre className="legal-text">{NOTICES}</pre>}
       <div className="about-footer">
-        © Morvale. {PRODUCT} {APP_VERSION} is provided under its license agreement.
+        © Morvale. {PRODUCT_NAME} {APP_VERSION} is provided under its license agreement.
       </div>
     </>
   );
 }
 
-const EULA = `${PRODUCT} license agreement
+const EULA = `${PRODUCT_NAME} license agreement
 
-You may install and use ${PRODUCT} on computers you own or control. The software is
+You may install and use ${PRODUCT_NAME} on computers you own or control. The software is
 provided "as is", without warranty of any kind. Your notes, recordings and settings stay
 on your computer; you are responsible for keeping copies of them.`;
 
-const NOTICES = `${PRODUCT} includes open-source components, each under its own license:
+const NOTICES = `${PRODUCT_NAME} includes open-source components, each under its own license:
 
 whisper.cpp and ggml — MIT License
 SQLite — public domain
@@ -269,7 +268,7 @@ export function CrashReportPrompt() {
       <div className="crash-prompt" role="dialog" aria-modal="true" aria-label="Help fix crashes?">
         <h2>Help fix crashes?</h2>
         <p>
-          If {PRODUCT} crashes, it can send an anonymous report: OS, app version, error type and stack trace, plus a random
+          If {PRODUCT_NAME} crashes, it can send an anonymous report: OS, app version, error type and stack trace, plus a random
           install id. Never your notes, file paths, transcripts, audio or API keys — and never anything unless you opt in.
         </p>
         <div className="dialog-buttons">
