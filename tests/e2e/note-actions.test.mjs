@@ -233,7 +233,7 @@ test('dragging an image\'s corner handle stores its new width in the note', asyn
   assert.equal(await image.locator('img').getAttribute('width'), String(width));
 });
 
-test('"[[" links two notes; the side panel lists the linking note under Backlinks and, once vectors exist, under Related notes under Backlinks and, once vectors exist, under Related notes', async () => {
+test('"[[" links two notes; the side panel lists the linking note under Backlinks and, once vectors exist, under Related notes', async () => {
   await newNote('Orchard', async () => page.keyboard.type('apples pears plums cherries orchard harvest'));
   await storedFileEndingWith('orchard harvest');
   await newNote('Harvest log', async () => {
