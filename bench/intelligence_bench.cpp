@@ -88,12 +88,35 @@ std::string any_note_id(db::Db& db) {
                                       [](const db::Row& row) { return row.text(0); });
 }
 
+// The index of each database, as the running app keeps one: its first use
+// reads every vector, later ones only the rows written since.
+embeddings::VectorIndex& vector_index(int count) {
+  static std::map<int, embeddings::VectorIndex> indexes;
+  return indexes[count];
+}
+
 void BM_RelatedNotes(benchmark::State& state) {
-  auto& db = database(static_cast<int>(state.range(0)));
+  const int count = static_cast<int>(state.range(0));
+  auto& db = database(count);
+  auto& index = vector_index(count);
   std::string id = any_note_id(db);
-  for (auto _ : state) benchmark::DoNotOptimize(embeddings::rank_related_notes(db, id, 5));
+  embeddings::rank_related_notes(db, index, id, 5);  // the first use reads every vector
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(embeddings::rank_related_notes(db, index, id, 5));
+  }
 }
 BENCHMARK(BM_RelatedNotes)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The first ranking after a start, which reads every vector into the index.
+void BM_RelatedNotesFirstAfterStart(benchmark::State& state) {
+  auto& db = database(static_cast<int>(state.range(0)));
+  std::string id = any_note_id(db);
+  for (auto _ : state) {
+    embeddings::VectorIndex fresh;
+    benchmark::DoNotOptimize(embeddings::rank_related_notes(db, fresh, id, 5));
+  }
+}
+BENCHMARK(BM_RelatedNotesFirstAfterStart)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // Yardstick: every vector copied out of SQLite into its own array, then
 // scored and the best five picked.

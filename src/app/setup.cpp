@@ -8,6 +8,7 @@
 #include "diagnostics/scrub.hpp"
 #include "diagnostics/self_check.hpp"
 #include "dictation/state.hpp"
+#include "embeddings/vector_index.hpp"
 #include "hotkeys/ptt.hpp"
 #include "hotkeys/ptt_settings.hpp"
 #include "lib/data_dir.hpp"
@@ -43,6 +44,7 @@ diagnostics::InputDeviceSource microphone_source(shell::App& app) {
 
 void register_states(shell::App& app, db::Connection conn) {
   app.manage(std::make_shared<db::Db>(std::move(conn)));
+  app.manage(std::make_shared<embeddings::VectorIndex>());
   app.manage(std::make_shared<models::Downloads>());
   app.manage(std::make_shared<transcribe::Transcriber>());
   app.manage(std::make_shared<dictation::DictationState>());
@@ -99,6 +101,8 @@ void setup_app(shell::App& app) {
   prune_logs();
 
   app.blocking().post([&app] { reconcile::startup_sync_job(app); });
+  // The stored vectors are read now, so the first related-notes ranking needs not.
+  app.blocking().post([db, index = app.try_state<embeddings::VectorIndex>()] { index->load(*db); });
   app.runtime().post([&app] { reconcile::reconcile_loop(app); });
   if (app.windows().exists("main")) {
     app.windows().on_focus_change(

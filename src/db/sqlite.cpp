@@ -170,7 +170,9 @@ Connection::~Connection() {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      watchers_(std::move(other.watchers_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -178,8 +180,24 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    watchers_ = std::move(other.watchers_);
   }
   return *this;
+}
+
+void Connection::watch_rows(RowWatcher watcher) {
+  if (!watchers_) {
+    watchers_ = std::make_unique<std::vector<RowWatcher>>();
+    sqlite3_update_hook(
+        db_,
+        [](void* context, int, const char*, const char* table, sqlite3_int64 rowid) {
+          for (const auto& watch : *static_cast<std::vector<RowWatcher>*>(context)) {
+            watch(table, rowid);
+          }
+        },
+        watchers_.get());
+  }
+  watchers_->push_back(std::move(watcher));
 }
 
 void Connection::execute_batch(std::string_view sql) {

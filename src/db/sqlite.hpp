@@ -189,11 +189,21 @@ class Connection {
 
   void set_busy_timeout(int milliseconds);
 
+  // Called after each row this connection inserts, updates or deletes, rows
+  // deleted by a foreign key's cascade included, with the table's name and
+  // the row's rowid; also for changes a rollback then undoes. Not called for
+  // a table emptied whole by a DELETE without WHERE, nor for rows an INSERT
+  // OR REPLACE removes. Watchers live as long as the connection.
+  using RowWatcher = std::function<void(std::string_view table, int64_t rowid)>;
+  void watch_rows(RowWatcher watcher);
+
  private:
   friend class Statement;
   explicit Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
+  // Behind a pointer, so the address SQLite's hook holds survives a move.
+  std::unique_ptr<std::vector<RowWatcher>> watchers_;
 };
 
 // A deferred transaction that rolls back unless committed.

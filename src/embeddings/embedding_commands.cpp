@@ -20,9 +20,10 @@ std::span<const Command> embedding_commands() {
        [](Call& call) -> Json {
          auto& db = call.state<db::Db>("db");
          auto id = call.text("id");
+         auto& index = call.state<VectorIndex>("db");
          auto k = call.optional_u64("k").value_or(kDefaultRelatedCount);
          return to_json(shell::run_blocking(call.app(), "related-notes",
-                                            [&] { return rank_related_notes(db, id, k); }));
+                                            [&] { return rank_related_notes(db, index, id, k); }));
        }},
       {"reindex_embeddings", true,
        [](Call& call) -> Json {

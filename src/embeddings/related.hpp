@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/database.hpp"
+#include "embeddings/vector_index.hpp"
 #include "lib/json.hpp"
 
 namespace vantiro::embeddings {
@@ -34,7 +35,9 @@ Json to_json(const std::vector<RelatedNote>& notes);
 float cosine_similarity(std::span<const float> query, std::span<const float> candidate);
 
 // At most `k` related notes of the note, best first. A note without a stored
-// vector is embedded first. Takes `Db` itself.
-std::vector<RelatedNote> rank_related_notes(db::Db& db, const std::string& note_id, size_t k);
+// vector is embedded first. The index must serve `db`'s connection only.
+// Takes `Db` itself.
+std::vector<RelatedNote> rank_related_notes(db::Db& db, VectorIndex& index,
+                                            const std::string& note_id, size_t k);
 
 }  // namespace vantiro::embeddings

@@ -114,6 +114,22 @@ std::vector<uint8_t> to_blob(std::span<const float> vector) {
   return blob;
 }
 
+float vector_norm(std::span<const float> vector) {
+  float sum = 0.0f;
+  for (float value : vector) sum += value * value;
+  return std::sqrt(sum);
+}
+
+float cosine_with_norms(std::span<const float> query, float query_norm,
+                        std::span<const float> candidate, float candidate_norm) {
+  constexpr float kMinNorm = 1e-12f;
+  if (query.empty() || candidate.size() != query.size()) return 0.0f;
+  if (query_norm < kMinNorm || candidate_norm < kMinNorm) return 0.0f;
+  float dot = 0.0f;
+  for (size_t i = 0; i < query.size(); ++i) dot += query[i] * candidate[i];
+  return dot / (query_norm * candidate_norm);
+}
+
 Vector from_blob(std::span<const uint8_t> blob) {
   Vector vector(blob.size() / 4);
   for (size_t i = 0; i < vector.size(); ++i) {

@@ -32,6 +32,15 @@ Vector vectorize_text(std::string_view text);
 // several threads; the result does not depend on how.
 std::vector<Vector> vectorize_texts(std::vector<std::string> texts);
 
+// The length of a vector, summed in element order, so the same vector always
+// gives the same float.
+float vector_norm(std::span<const float> vector);
+
+// Cosine similarity in 32-bit floats with both lengths known: 0 for an empty
+// query, vectors of different lengths, or a length below 1e-12.
+float cosine_with_norms(std::span<const float> query, float query_norm,
+                        std::span<const float> candidate, float candidate_norm);
+
 // The stored form: each float as 4 bytes little-endian, in bucket order.
 std::vector<uint8_t> to_blob(std::span<const float> vector);
 // Back from the stored form; 1 to 3 trailing bytes are ignored.

@@ -154,6 +154,27 @@ TEST(Schema, DeletesCascadeAsDeclared) {
   }
 }
 
+// Watchers keep a cache of rows current, so they must see rows a cascade
+// removes, and keep working once the connection has moved into its owner.
+TEST(Schema, RowWatchersSeeCascadedDeletesAfterTheConnectionMoved) {
+  test::TempHome home;
+  Connection opened = open_note_database(home.data_dir());
+  std::vector<std::pair<std::string, int64_t>> seen;
+  opened.watch_rows(
+      [&](std::string_view table, int64_t rowid) { seen.emplace_back(table, rowid); });
+  Connection conn = std::move(opened);
+  conn.execute_batch(R"sql(
+    INSERT INTO notes (id, created_at, updated_at) VALUES ('n1', 1, 1);
+    INSERT INTO embeddings VALUES ('n1', 'hash-bow-v1', 0, x'', 1);
+  )sql");
+  const auto embedding_rowid = conn.query_one<int64_t>("SELECT rowid FROM embeddings",
+                                                       [](const Row& r) { return r.int64(0); });
+  seen.clear();
+  conn.execute("DELETE FROM notes WHERE id = 'n1'");
+  EXPECT_THAT(seen,
+              ::testing::Contains(std::pair<std::string, int64_t>("embeddings", embedding_rowid)));
+}
+
 TEST(Db, LockingTwiceOnOneThreadIsRefusedInsteadOfDeadlocking) {
   Db db(Connection::open_in_memory());
   auto held = db.lock();

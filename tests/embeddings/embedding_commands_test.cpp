@@ -1,9 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "db/database.hpp"
+#include "db/sqlite.hpp"
 #include "embeddings/related.hpp"
 #include "embeddings/store.hpp"
 #include "embeddings/vectors.hpp"
@@ -229,6 +231,64 @@ TEST_F(NoteVectorCommands, PurgingANoteRemovesItsVector) {
   ASSERT_TRUE(process.invoke("trash_note", {{"id", id}}).ok);
   ASSERT_TRUE(process.invoke("purge_note", {{"id", id}}).ok);
   EXPECT_EQ(row_count(), 0);
+}
+
+// The app keeps the vectors in memory after the first ranking; every later
+// write, purge, replacement or rolled-back change must show in the next
+// ranking exactly as a ranking from the table itself would show it.
+TEST_F(NoteVectorCommands, RankingsFollowEveryVectorChangeAfterTheFirst) {
+  auto garden = create("Garden plans", "tomatoes basil compost watering");
+  auto harvest = create("Tomato harvest", "tomatoes basil compost");
+  auto taxes = create("Tax return", "invoice receipts accountant deadline");
+  auto car = create("Car", "engine oil tyres");
+  for (const auto& id : {harvest, taxes, car}) ASSERT_TRUE(embed(id).ok);
+
+  auto expect_same_as_a_fresh_ranking = [&](const std::string& step) -> Json {
+    auto answer = related(garden, 10);
+    EXPECT_TRUE(answer.ok) << step << ": " << answer.error();
+    VectorIndex fresh;
+    EXPECT_EQ(answer.value, to_json(rank_related_notes(db(), fresh, garden, 10))) << step;
+    return answer.value;
+  };
+  auto ids_of = [](const Json& list) {
+    std::vector<std::string> ids;
+    for (const auto& entry : list) ids.push_back(entry["id"]);
+    return ids;
+  };
+  using ::testing::Contains;
+  using ::testing::Not;
+
+  EXPECT_THAT(ids_of(expect_same_as_a_fresh_ranking("first")), Contains(harvest));
+
+  ASSERT_TRUE(process
+                  .invoke("update_note",
+                          {{"id", car}, {"title", "Car"}, {"content", "tomatoes basil soil"}})
+                  .ok);
+  ASSERT_TRUE(embed(car).ok);
+  EXPECT_THAT(ids_of(expect_same_as_a_fresh_ranking("rewritten")), Contains(car));
+
+  auto potatoes = create("Potatoes", "compost watering potatoes");
+  ASSERT_TRUE(embed(potatoes).ok);
+  EXPECT_THAT(ids_of(expect_same_as_a_fresh_ranking("added")), Contains(potatoes));
+
+  ASSERT_TRUE(process.invoke("trash_note", {{"id", harvest}}).ok);
+  ASSERT_TRUE(process.invoke("purge_note", {{"id", harvest}}).ok);
+  EXPECT_THAT(ids_of(expect_same_as_a_fresh_ranking("purged")), Not(Contains(harvest)));
+
+  // A replaced row gets a new rowid; the note must not be listed twice.
+  store_raw(potatoes, to_blob(std::vector<float>(kDimensions, 0.0f)));
+  EXPECT_THAT(ids_of(expect_same_as_a_fresh_ranking("replaced")), Not(Contains(potatoes)));
+
+  {
+    auto conn = db().lock();
+    db::Transaction tx(*conn);
+    upsert_embedding(*conn, taxes, vectorize_text("Garden plans\ntomatoes basil compost"));
+  }  // rolled back
+  for (const auto& entry : expect_same_as_a_fresh_ranking("rolled back")) {
+    if (entry["id"] == taxes) {
+      EXPECT_LT(entry["score"].get<double>(), 0.5);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "inject/pill.hpp"
 #include "shell/app.hpp"
 #include "shell/tokens.hpp"
 #include "xvfb.hpp"
@@ -31,7 +32,7 @@ TEST(RuntimeWindows, ARecordMadeLaterGetsItsNativeWindow) {
   ASSERT_TRUE(shell::gui::open_display());
 
   auto app = shell::App::create();
-  shell::Tokens tokens({"main", "dictation-pill"});
+  shell::Tokens tokens({"main", inject::kPillLabel});
   shell::gui::NativeShell native(*app, "http://127.0.0.1:9", tokens);
   native.attach();
   app->windows().set_operation_sink([&native](const std::string& label, const Json& operation) {
@@ -41,23 +42,16 @@ TEST(RuntimeWindows, ARecordMadeLaterGetsItsNativeWindow) {
   std::string seen_after_create;
   std::string seen_after_close;
   std::thread driver([&] {
-    shell::WindowConfig pill;
-    pill.label = "dictation-pill";
-    pill.url = "index.html?pill=1&app=Vantiro";
-    pill.title = "Dictation";
-    pill.width = 300;
-    pill.height = 52;
-    pill.decorations = false;
-    pill.focus = false;
-    app->windows().create(pill);  // from another thread, as the dictation module does
+    // From another thread, as push-to-talk does.
+    inject::open_dictation_pill(*app, "Text Editor");
     for (int i = 0; i < 100 && seen_after_create.empty(); ++i) {
       std::this_thread::sleep_for(100ms);
-      seen_after_create = visible_ids(x, "Dictation");
+      seen_after_create = visible_ids(x, "Vantiro dictation");
     }
-    app->windows().close("dictation-pill");
+    inject::close_dictation_pill(*app);
     for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(100ms);
-      seen_after_close = visible_ids(x, "Dictation");
+      seen_after_close = visible_ids(x, "Vantiro dictation");
       if (seen_after_close.empty()) break;
     }
     app->ui().quit(0);

@@ -6,6 +6,7 @@
 #include "app/commands.hpp"
 #include "db/database.hpp"
 #include "dictation/state.hpp"
+#include "embeddings/vector_index.hpp"
 #include "hotkeys/ptt_settings.hpp"
 #include "lib/data_dir.hpp"
 #include "models/downloads.hpp"
@@ -16,6 +17,7 @@ namespace vantiro::test {
 
 InProcessApp::InProcessApp() : app_(shell::App::create()) {
   app_->manage(std::make_shared<db::Db>(db::open_note_database(resolve_data_dir())));
+  app_->manage(std::make_shared<embeddings::VectorIndex>());
   app_->manage(std::make_shared<models::Downloads>());
   app_->manage(std::make_shared<transcribe::Transcriber>());
   app_->manage(std::make_shared<dictation::DictationState>());
