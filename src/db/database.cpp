@@ -72,6 +72,22 @@ CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
 );
+-- What each note's file in the notes folder looked like when it last held
+-- the note's content, and the folder that memory is about (vault/file_stamps).
+CREATE TABLE IF NOT EXISTS mirror_stamps (
+    note_id TEXT PRIMARY KEY REFERENCES notes(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,
+    device INTEGER NOT NULL,
+    inode INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    modified_ns INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    mirror_hash TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS mirror_stamps_folder (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    notes_dir TEXT NOT NULL
+);
 )sql";
 
 // Indexes that keep note lists, title lookups and mirror-name checks from

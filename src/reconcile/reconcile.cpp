@@ -20,6 +20,7 @@
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
 #include "vault/file_names.hpp"
+#include "vault/file_stamps.hpp"
 #include "vault/mirror.hpp"
 
 namespace vantiro::reconcile {
@@ -39,7 +40,8 @@ const auto& log() {
 // How long the pass holds `Db` at a time while reading rows.
 constexpr auto kLockSlice = std::chrono::milliseconds(10);
 
-using FileStamp = PassMemory::FileStamp;
+using vault::FileStamp;
+using vault::RememberedFile;
 
 struct FoundFile {
   fs::path full;
@@ -48,15 +50,6 @@ struct FoundFile {
 
 // Relative "/"-separated path → the file.
 using FoundFiles = std::map<std::string, FoundFile>;
-
-std::optional<FileStamp> stamp_of(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return FileStamp{
-      static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-      static_cast<int64_t>(info.st_size),
-      static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
 
 bool is_markdown_name(std::string_view name) {
   if (name.size() < 3) return false;
@@ -102,7 +95,7 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
                   to_valid_utf8(relative));
       continue;
     }
-    found.insert_or_assign(std::move(relative), FoundFile{it->path(), stamp_of(it->path())});
+    found.insert_or_assign(std::move(relative), FoundFile{it->path(), vault::stamp_of(it->path())});
   }
   return true;
 }
@@ -161,6 +154,7 @@ struct RowStamp {
   std::optional<std::string> mirror_path;
   std::optional<std::string> mirror_hash;
   int64_t updated_at = 0;
+  std::optional<RememberedFile> remembered;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -178,11 +172,13 @@ std::vector<RowStamp> read_row_stamps(db::Db& db) {
     do {
       size_t before = rows.size();
       conn->query(
-          "SELECT rowid, id, mirror_path, mirror_hash, updated_at FROM notes\n"
-          "             WHERE deleted_at IS NULL AND rowid > ?1 ORDER BY rowid LIMIT ?2",
+          "SELECT n.rowid, n.id, n.mirror_path, n.mirror_hash, n.updated_at, s.path, s.device,\n"
+          "             s.inode, s.size, s.modified_ns, s.updated_at, s.mirror_hash\n"
+          "             FROM notes n LEFT JOIN mirror_stamps s ON s.note_id = n.id\n"
+          "             WHERE n.deleted_at IS NULL AND n.rowid > ?1 ORDER BY n.rowid LIMIT ?2",
           [&](const db::Row& row) {
             rows.push_back({row.int64(0), row.text(1), row.optional_text(2), row.optional_text(3),
-                            row.integer(4)});
+                            row.integer(4), vault::read_remembered(row, 5)});
           },
           after, kPage);
       more = static_cast<int64_t>(rows.size() - before) == kPage;
@@ -255,6 +251,7 @@ class Pass {
     auto found = walk_notes_dir(notes_dir_);
     if (!found) return {};
     found_ = std::move(*found);
+    vault::take_stamps_for(*db_.lock(), notes_dir_);
     std::vector<Check> to_compare;
     std::vector<std::string> unseen;
     for (auto& row : read_row_stamps(db_)) {
@@ -273,29 +270,39 @@ class Pass {
     for (const auto& check : changed) apply(check);
     check_unseen(unseen);
     make_new_notes();
-    if (options_.memory) options_.memory->replace(notes_dir_, std::move(memory_));
+    while (!to_remember_.empty()) {
+      db_.let_waiters_in();
+      remember_some(*db_.lock());
+    }
     return std::move(result_);
   }
 
  private:
-  bool remembered_unchanged(const Check& check) {
-    if (!options_.memory || !check.file.stamp) return false;
-    const auto& entries = options_.memory->entries_for(notes_dir_);
-    auto entry = entries.find(check.relative);
-    if (entry == entries.end()) return false;
-    const PassMemory::Entry& seen = entry->second;
-    if (seen.stamp != *check.file.stamp || seen.note_id != check.row.id ||
-        seen.updated_at != check.row.updated_at || seen.mirror_hash != check.row.mirror_hash) {
-      return false;
-    }
-    memory_.emplace(check.relative, seen);
-    return true;
+  static bool remembered_unchanged(const Check& check) {
+    const auto& seen = check.row.remembered;
+    return seen && check.file.stamp && seen->path == check.relative &&
+           seen->stamp == *check.file.stamp && seen->updated_at == check.row.updated_at &&
+           check.row.mirror_hash == seen->mirror_hash;
   }
 
+  // The file's stamp was taken by the walk, before its bytes were read.
   void remember(const Check& check, const ReconcileRow& row) {
-    if (!options_.memory) return;
-    memory_.emplace(check.relative,
-                    PassMemory::Entry{*check.file.stamp, row.id, row.updated_at, *row.mirror_hash});
+    RememberedFile seen{check.relative, *check.file.stamp, row.updated_at, *row.mirror_hash};
+    if (check.row.remembered != seen) to_remember_.emplace_back(row.id, std::move(seen));
+  }
+
+  // Writes what is to be remembered for a slice of time; the caller holds
+  // `Db`.
+  void remember_some(db::Connection& conn) {
+    if (to_remember_.empty()) return;
+    auto deadline = Clock::now() + kLockSlice;
+    db::Transaction tx(conn);
+    while (!to_remember_.empty() && Clock::now() < deadline) {
+      const auto& [id, file] = to_remember_.back();
+      vault::remember_file(conn, notes_dir_, id, file);
+      to_remember_.pop_back();
+    }
+    tx.commit();
   }
 
   // Reads the notes a slice of `Db` at a time and their files without it;
@@ -310,6 +317,7 @@ class Pass {
       db_.let_waiters_in();
       {
         auto conn = db_.lock();
+        remember_some(*conn);
         db::Statement query(*conn, kLiveRowQuery);
         auto deadline = Clock::now() + kLockSlice;
         while (next < checks.size() && next - begin < kBatch && Clock::now() < deadline) {
@@ -507,21 +515,11 @@ class Pass {
   const fs::path& notes_dir_;
   const PassOptions& options_;
   FoundFiles found_;
-  PassMemory::Entries memory_;
+  std::vector<std::pair<std::string, RememberedFile>> to_remember_;
   PassResult result_;
 };
 
 }  // namespace
-
-const PassMemory::Entries& PassMemory::entries_for(const fs::path& notes_dir) const {
-  static const Entries kNone;
-  return notes_dir == notes_dir_ ? entries_ : kNone;
-}
-
-void PassMemory::replace(const fs::path& notes_dir, Entries entries) {
-  notes_dir_ = notes_dir;
-  entries_ = std::move(entries);
-}
 
 PassResult reconcile_pass(db::Db& db, const fs::path& notes_dir, const PassOptions& options) {
   return Pass(db, notes_dir, options).run();

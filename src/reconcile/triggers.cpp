@@ -24,8 +24,6 @@ constexpr auto kLoopInterval = std::chrono::seconds(60);
 
 std::atomic<bool> g_running{false};
 std::atomic<int64_t> g_last_end_ms{0};
-// Used by one run at a time (`g_running`).
-PassMemory g_memory;
 
 const auto& log() {
   static const auto logger = logging::logger(logging::target::reconcile);
@@ -38,9 +36,7 @@ PassResult pass_on_notes_dir(shell::App& app) {
   // is no reason to trash every note.
   struct stat info {};
   if (::stat(notes_dir.c_str(), &info) != 0) return {};
-  PassOptions options;
-  options.memory = &g_memory;
-  return reconcile_pass(vault::require_db(app), notes_dir, options);
+  return reconcile_pass(vault::require_db(app), notes_dir);
 }
 
 void report(shell::App& app, const PassResult& result) {

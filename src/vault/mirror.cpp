@@ -19,6 +19,7 @@
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
 #include "vault/file_names.hpp"
+#include "vault/file_stamps.hpp"
 #include "vault/notes_dir.hpp"
 
 namespace vantiro::vault {
@@ -106,17 +107,39 @@ std::optional<std::string> read_existing_file(const fs::path& path) {
   return read_file_bytes(path);
 }
 
-// True when a regular file at `path` holds exactly `bytes`; the size is
-// looked at first, so most changed files are not read.
-bool file_holds(const fs::path& path, std::string_view bytes) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (static_cast<uint64_t>(info.st_size) != bytes.size()) return false;
-  try {
-    return read_file_bytes(path) == bytes;
-  } catch (const AppError&) {
-    return false;
+// The stamp of the regular file at `target` when it holds exactly the note's
+// content. The size is looked at first, so most changed files are not read,
+// and a file whose stamp is the one remembered for this content is not read
+// at all. The stamp is taken before the bytes are read: a file changed
+// meanwhile shows a newer stamp next time.
+std::optional<FileStamp> stamp_if_holding(const fs::path& target, const RememberedFile& wanted,
+                                          std::string_view content,
+                                          const std::optional<RememberedFile>& remembered) {
+  auto stamp = regular_file_stamp(target);
+  if (!stamp || static_cast<uint64_t>(stamp->size) != content.size()) return std::nullopt;
+  if (remembered && remembered->path == wanted.path &&
+      remembered->mirror_hash == wanted.mirror_hash && remembered->stamp == *stamp) {
+    return stamp;
   }
+  try {
+    if (read_file_bytes(target) != content) return std::nullopt;
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+  return stamp;
+}
+
+// Writes the bytes beside the target, flushed, and renames them over it.
+// Answers the stamp the file had before anyone else could see it.
+FileStamp replace_file(const fs::path& target, std::string_view content) {
+  fs::path temporary = write_temporary_file(target, content, true);
+  auto stamp = regular_file_stamp(temporary);
+  if (!stamp || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    throw AppError::io_errno(error);
+  }
+  return *stamp;
 }
 
 void record_mirror(db::Connection& conn, std::string_view note_id, const std::string& relative,
@@ -164,10 +187,10 @@ class PendingWrites {
   bool claims(const std::string& relative) const { return claimed_.contains(relative); }
   size_t size() const { return writes_.size(); }
 
-  void add(std::string_view note_id, const std::string& relative, const std::string& hash,
-           fs::path temporary) {
-    claimed_.insert(relative);
-    writes_.push_back({std::string(note_id), relative, hash, std::move(temporary)});
+  // `file` names the target and the stamp of the temporary file.
+  void add(std::string_view note_id, RememberedFile file, fs::path temporary) {
+    claimed_.insert(file.path);
+    writes_.push_back({std::string(note_id), std::move(file), std::move(temporary)});
   }
 
   // Makes the written bytes durable; on failure nothing is put in place.
@@ -193,7 +216,7 @@ class PendingWrites {
       db::Transaction tx(conn);
       for (const auto& write : writes_) {
         if (still_wanted(conn, write)) {
-          record_mirror(conn, write.note_id, write.relative, std::nullopt);
+          record_mirror(conn, write.note_id, write.file.path, std::nullopt);
           claimed.push_back(&write);
         } else {
           ::unlink(write.temporary.c_str());
@@ -205,7 +228,7 @@ class PendingWrites {
     std::optional<AppError> failure;
     std::vector<const Write*> renamed;
     for (const Write* write : claimed) {
-      fs::path target = notes_dir_ / write->relative;
+      fs::path target = notes_dir_ / write->file.path;
       if (::rename(write->temporary.c_str(), target.c_str()) == 0) {
         renamed.push_back(write);
       } else {
@@ -217,7 +240,8 @@ class PendingWrites {
     {
       db::Transaction tx(conn);
       for (const Write* write : renamed) {
-        record_mirror(conn, write->note_id, write->relative, write->hash);
+        record_mirror(conn, write->note_id, write->file.path, write->file.mirror_hash);
+        remember_file(conn, notes_dir_, write->note_id, write->file);
       }
       tx.commit();
     }
@@ -229,8 +253,7 @@ class PendingWrites {
  private:
   struct Write {
     std::string note_id;
-    std::string relative;
-    std::string hash;
+    RememberedFile file;
     fs::path temporary;
   };
 
@@ -238,9 +261,9 @@ class PendingWrites {
     auto content = conn.query_optional<std::string>(
         "SELECT content FROM notes WHERE id = ?1 AND mirror_path IS NULL",
         [](const db::Row& row) { return row.text(0); }, write.note_id);
-    return content && sha256_hex(*content) == write.hash &&
-           !entry_exists(notes_dir_ / write.relative) &&
-           !claimed_by_other_note(conn, write.relative, write.note_id);
+    return content && sha256_hex(*content) == write.file.mirror_hash &&
+           !entry_exists(notes_dir_ / write.file.path) &&
+           !claimed_by_other_note(conn, write.file.path, write.note_id);
   }
 
   void discard() {
@@ -366,22 +389,30 @@ void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::
       choose_mirror_path(conn, candidate, directory, sanitize_file_name(note.title));
 
   fs::path target = notes_dir / relative;
+  take_stamps_for(conn, notes_dir);
+  auto remembered = remembered_file(conn, note_id);
+  RememberedFile wanted{relative, {}, note.updated_at, hash};
   // A file that already holds the note's bytes where the note goes (its own,
   // or an identical one taken over) keeps its inode and time stamps, so sync
   // tools and open editors see no change.
-  if (!file_holds(target, note.content)) {
+  if (auto stamp = stamp_if_holding(target, wanted, note.content, remembered)) {
+    wanted.stamp = *stamp;
+  } else {
     prepare_target(target, stored, hash, options);
     try {
       if (pending && !stored.path) {
-        pending->add(note_id, relative, hash, write_temporary_file(target, note.content, false));
+        fs::path temporary = write_temporary_file(target, note.content, false);
+        wanted.stamp = regular_file_stamp(temporary).value_or(FileStamp{});
+        pending->add(note_id, std::move(wanted), std::move(temporary));
         return;
       }
-      write_file_atomically(target, note.content);
+      wanted.stamp = replace_file(target, note.content);
     } catch (const AppError& error) {
       throw write_failure(target, error);
     }
   }
   if (stored.path != relative || stored.hash != hash) record_mirror(conn, note_id, relative, hash);
+  if (remembered != wanted) remember_file(conn, notes_dir, note_id, wanted);
 
   // Only now that the row names the new file may the old one go.
   if (stored.path && *stored.path != relative) {
