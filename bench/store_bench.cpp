@@ -201,6 +201,8 @@ int run(int count) {
   // Goal: a later pass over unchanged files costs about a stat walk.
   double pass = best_ms(3, [&] { reconcile::run_reconcile(*app, true); });
   line("reconcile pass, unchanged files", pass, "find -printf '%s %T@' stat walk", walk);
+  double remirror = best_ms(3, [&] { vault::remirror_all(*app); });
+  line("re-mirror, unchanged files", remirror, "find -printf '%s %T@' stat walk", walk);
   write_file_atomically(notes / "Note 7.md", "edited outside\n");
   double edit = time_ms([&] { reconcile::run_reconcile(*app, true); });
   line("reconcile pass, one file edited outside", edit, "find -printf '%s %T@' stat walk", walk);

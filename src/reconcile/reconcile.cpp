@@ -1,10 +1,11 @@
 #include "reconcile/reconcile.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,6 +64,19 @@ struct Dir {
   size_t depth = 0;
 };
 
+// A directory open for looking at its files by name; `fd` is negative when
+// it could not be opened.
+struct DirectoryHandle {
+  explicit DirectoryHandle(const fs::path& dir)
+      : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DirectoryHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  int fd;
+};
+
 // Lists one directory into the map and the stack. False when it cannot be
 // listed.
 bool list_directory(const Dir& dir, std::vector<Dir>& stack,
@@ -70,6 +84,7 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
   std::error_code ec;
   fs::directory_iterator it(dir.full, ec);
   if (ec) return false;
+  DirectoryHandle handle(dir.full);
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.empty() || name.front() == '.') continue;
@@ -95,7 +110,8 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
                   to_valid_utf8(relative));
       continue;
     }
-    found.insert_or_assign(std::move(relative), FoundFile{it->path(), vault::stamp_of(it->path())});
+    auto stamp = handle.fd >= 0 ? vault::stamp_of(handle.fd, name) : vault::stamp_of(it->path());
+    found.insert_or_assign(std::move(relative), FoundFile{it->path(), stamp});
   }
   return true;
 }
@@ -149,7 +165,6 @@ std::optional<ReconcileRow> read_live_row(db::Connection& conn, const std::strin
 
 // What deciding whether a note's file needs a look takes, without its content.
 struct RowStamp {
-  int64_t rowid = 0;
   std::string id;
   std::optional<std::string> mirror_path;
   std::optional<std::string> mirror_hash;
@@ -159,11 +174,26 @@ struct RowStamp {
 
 using Clock = std::chrono::steady_clock;
 
-// Every live note's stamp, in rowid order, holding `Db` a slice at a time.
+// Every live note's stamp, in id order (from an index that holds all of it,
+// so no note's content is read), holding `Db` a slice at a time.
 std::vector<RowStamp> read_row_stamps(db::Db& db) {
   constexpr int64_t kPage = 1000;
+  constexpr std::string_view kColumns =
+      "n.id, n.mirror_path, n.mirror_hash, n.updated_at, s.path, s.device, s.inode, s.size,\n"
+      "             s.modified_ns, s.updated_at, s.mirror_hash\n"
+      "             FROM notes n INDEXED BY idx_notes_mirror_state\n"
+      "             LEFT JOIN mirror_stamps s ON s.note_id = n.id\n";
+  static const std::string kFirstPage =
+      "SELECT " + std::string(kColumns) +
+      "             WHERE n.deleted_at IS NULL ORDER BY n.id LIMIT ?1";
+  static const std::string kNextPage =
+      "SELECT " + std::string(kColumns) +
+      "             WHERE n.deleted_at IS NULL AND n.id > ?1 ORDER BY n.id LIMIT ?2";
   std::vector<RowStamp> rows;
-  int64_t after = std::numeric_limits<int64_t>::min();
+  auto add = [&](const db::Row& row) {
+    rows.push_back({row.text(0), row.optional_text(1), row.optional_text(2), row.integer(3),
+                    vault::read_remembered(row, 4)});
+  };
   bool more = true;
   while (more) {
     db.let_waiters_in();
@@ -171,18 +201,12 @@ std::vector<RowStamp> read_row_stamps(db::Db& db) {
     auto deadline = Clock::now() + kLockSlice;
     do {
       size_t before = rows.size();
-      conn->query(
-          "SELECT n.rowid, n.id, n.mirror_path, n.mirror_hash, n.updated_at, s.path, s.device,\n"
-          "             s.inode, s.size, s.modified_ns, s.updated_at, s.mirror_hash\n"
-          "             FROM notes n LEFT JOIN mirror_stamps s ON s.note_id = n.id\n"
-          "             WHERE n.deleted_at IS NULL AND n.rowid > ?1 ORDER BY n.rowid LIMIT ?2",
-          [&](const db::Row& row) {
-            rows.push_back({row.int64(0), row.text(1), row.optional_text(2), row.optional_text(3),
-                            row.integer(4), vault::read_remembered(row, 5)});
-          },
-          after, kPage);
+      if (rows.empty()) {
+        conn->query(kFirstPage, add, kPage);
+      } else {
+        conn->query(kNextPage, add, std::string(rows.back().id), kPage);
+      }
       more = static_cast<int64_t>(rows.size() - before) == kPage;
-      if (rows.size() > before) after = rows.back().rowid;
     } while (more && Clock::now() < deadline);
   }
   return rows;
@@ -263,7 +287,11 @@ class Pass {
       }
       Check check{std::move(row), entry->first, std::move(entry->second)};
       found_.erase(entry);
-      if (!remembered_unchanged(check)) to_compare.push_back(std::move(check));
+      if (remembered_unchanged(check)) {
+        result_.confirmed.insert(check.row.id);
+      } else {
+        to_compare.push_back(std::move(check));
+      }
     }
     std::vector<Check> changed = keep_unchanged(std::move(to_compare));
     if (options_.before_apply) options_.before_apply();
@@ -328,6 +356,7 @@ class Pass {
         Check& check = checks[begin + i];
         if (rows[i] && file_matches(*rows[i], check)) {
           remember(check, *rows[i]);
+          result_.confirmed.insert(check.row.id);
         } else {
           changed.push_back(std::move(check));
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "db/database.hpp"
@@ -32,6 +33,9 @@ struct PassResult {
   ReconcileStats stats;
   // Notes whose content now holds text that came from their file.
   std::vector<std::string> changed_notes;
+  // Live notes whose files were found holding their content, unchanged since
+  // they were remembered.
+  std::unordered_set<std::string> confirmed;
 };
 
 struct PassOptions {

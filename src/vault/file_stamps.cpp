@@ -1,5 +1,6 @@
 #include "vault/file_stamps.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace vantiro::vault {
@@ -23,6 +24,12 @@ std::string folder_key(const fs::path& notes_dir) {
 std::optional<FileStamp> stamp_of(const fs::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return stamp_from(info);
+}
+
+std::optional<FileStamp> stamp_of(int dir_fd, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(dir_fd, name.c_str(), &info, 0) != 0) return std::nullopt;
   return stamp_from(info);
 }
 

@@ -2,8 +2,9 @@
 // modification time (ns), device and inode its file had when it was seen (or
 // written) holding exactly the note's content. A file whose stamp is still the
 // remembered one need not be read to know what it holds. The memory is kept
-// in the database, so it outlives the process, and covers one notes folder:
-// taking it for another folder forgets everything.
+// in the database, so it outlives the process; a note's entry is dropped
+// whenever its content changes (a trigger), and taking the memory for another
+// notes folder forgets everything.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@ struct FileStamp {
 
 // The stamp of the file (links followed); none when it cannot be looked at.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& file);
+// The same for `name` inside the directory open as `dir_fd`, which spares
+// resolving the directory's path again for each of its files.
+std::optional<FileStamp> stamp_of(int dir_fd, const std::string& name);
 
 // The stamp of the regular file at `path` itself (links not followed); none
 // when something else or nothing is there.

@@ -92,6 +92,7 @@ class Restart : public ::testing::Test {
   Restart() {
     run.create_note("Plan", "plan v1");
     run.create_note("Keep", "keep");
+    run.create_note("Links", "![a](attachments/old/a.png)");
     // Notes without files, mirrored in bulk as after a migration.
     {
       auto conn = run.db().lock();
@@ -106,7 +107,7 @@ class Restart : public ::testing::Test {
 
 TEST_F(Restart, OpensAndRewritesNoUnchangedFile) {
   auto before = identities(notes());
-  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(before.size(), 5u);
   auto again = restart(run.home());
   OpenWatch watch(notes());
   startup_sync_job(*again);
@@ -129,21 +130,26 @@ TEST_F(Restart, ChangesMadeBetweenRunsAreReadAfterIt) {
   struct timespec times[2] = {old.st_atim, old.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, replacement.c_str(), times, 0), 0);
   fs::rename(replacement, notes() / "Bulk 1.md");
-  // Changed in the database with no file written (a crash in between).
+  // Changed in the database with no file written (a crash in between), once
+  // as a save does and once without a new `updated_at`, as when the links to
+  // a moved attachments folder are rewritten.
   run.db().lock()->execute(
       "UPDATE notes SET content = 'bulk two, saved', updated_at = updated_at + 1 "
       "WHERE title = 'Bulk 2'");
+  run.db().lock()->execute(
+      "UPDATE notes SET content = '![a](attachments/new/a.png)' WHERE title = 'Links'");
 
   auto again = restart(run.home());
   OpenWatch watch(notes());
   startup_sync_job(*again);
-  EXPECT_EQ(watch.opened(), (Names{"Plan.md", "Bulk 1.md", "Bulk 2.md"}));
+  EXPECT_EQ(watch.opened(), (Names{"Plan.md", "Bulk 1.md", "Bulk 2.md", "Links.md"}));
   db::Db& db = vault::require_db(*again);
   EXPECT_EQ(content_of(db, "Plan"), "plan v2, edited outside");
   EXPECT_EQ(content_of(db, "Bulk 1"), "BULK ONE");
   EXPECT_EQ(read_file(notes() / "Bulk 2.md"), "bulk two, saved");
+  EXPECT_EQ(read_file(notes() / "Links.md"), "![a](attachments/new/a.png)");
   EXPECT_EQ(content_of(db, "Keep"), "keep");
-  EXPECT_EQ(test::files_below(notes()).size(), 4u);
+  EXPECT_EQ(test::files_below(notes()).size(), 5u);
 }
 
 TEST_F(Restart, AnotherNotesFolderIsReadAfresh) {
@@ -155,7 +161,7 @@ TEST_F(Restart, AnotherNotesFolderIsReadAfresh) {
   auto again = restart(run.home());
   OpenWatch watch(moved);
   startup_sync_job(*again);
-  EXPECT_EQ(watch.opened(), (Names{"Plan.md", "Keep.md", "Bulk 1.md", "Bulk 2.md"}));
+  EXPECT_EQ(watch.opened(), (Names{"Plan.md", "Keep.md", "Links.md", "Bulk 1.md", "Bulk 2.md"}));
   // From then on it is remembered for the new place.
   startup_sync_job(*restart(run.home()));
   EXPECT_EQ(watch.opened(), Names{});
