@@ -1,6 +1,7 @@
 // The note store at scale: N generated notes of 1-5 KB of Markdown, each
 // figure printed beside a yardstick measured in the same run (these machines
-// are noisy). Run a Release build:
+// are noisy). The restart opens the same data folder afresh, as a new process
+// would. Run a Release build:
 //   build-release/bench/store_bench [N]        (default 10000)
 #include <sys/stat.h>
 

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "db/folders.hpp"
@@ -50,7 +51,7 @@ struct FoundFile {
 };
 
 // Relative "/"-separated path → the file.
-using FoundFiles = std::map<std::string, FoundFile>;
+using FoundFiles = std::unordered_map<std::string, FoundFile>;
 
 bool is_markdown_name(std::string_view name) {
   if (name.size() < 3) return false;
@@ -497,7 +498,12 @@ class Pass {
   }
 
   void make_new_notes() {
-    for (const auto& [key, file] : found_) {
+    // In name order, so folders and notes are made in the same order
+    // whatever the hashing.
+    std::vector<std::pair<std::string, FoundFile>> files(found_.begin(), found_.end());
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, file] : files) {
       std::string text;
       try {
         text = read_file_bytes(file.full);
