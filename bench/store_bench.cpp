@@ -1,6 +1,7 @@
 // The note store at scale: N generated notes of 1-5 KB of Markdown, each
 // figure printed beside a yardstick measured in the same run (these machines
-// are noisy). Run a Release build:
+// are noisy). The restart opens the same data folder afresh, as a new process
+// would. Run a Release build:
 //   build-release/bench/store_bench [N]        (default 10000)
 #include <sys/stat.h>
 
@@ -119,6 +120,29 @@ void line(const char* what, double ours, const char* yardstick, double theirs) {
               theirs > 0 ? ours / theirs : 0.0);
 }
 
+std::shared_ptr<shell::App> start_app(const fs::path& data) {
+  auto app = shell::App::create(shell::App::Threads{1, 1});
+  app->manage(std::make_shared<db::Db>(db::open_note_database(data)));
+  return app;
+}
+
+// The start-up job: its time, the longest a command waited for `Db` meanwhile
+// and the files it rewrote.
+void measure_start(shell::App& app, const fs::path& notes, const char* what, const char* yardstick,
+                   double theirs) {
+  db::Db& db = *app.try_state<db::Db>();
+  auto before = identities(notes);
+  double longest = 0;
+  double startup =
+      time_ms([&] { longest = longest_wait_ms(db, [&] { reconcile::startup_sync_job(app); }); });
+  auto after = identities(notes);
+  size_t touched = 0;
+  for (const auto& [file, identity] : before) touched += after[file] == identity ? 0 : 1;
+  line(what, startup, yardstick, theirs);
+  std::printf("%-46s %9.1f ms   files rewritten: %zu of %zu\n", "  longest wait for the database",
+              longest, touched, before.size());
+}
+
 int run(int count) {
   std::string pattern = (fs::temp_directory_path() / "vantiro-store-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
@@ -129,12 +153,10 @@ int run(int count) {
   fs::create_directories(notes);
   fs::create_directories(plain);
 
-  auto app = shell::App::create(shell::App::Threads{1, 1});
-  app->manage(std::make_shared<db::Db>(db::open_note_database(data)));
-  db::Db& db = *app->try_state<db::Db>();
+  auto app = start_app(data);
   std::vector<std::string> contents;
   {
-    auto conn = db.lock();
+    auto conn = app->try_state<db::Db>()->lock();
     db::upsert_setting(*conn, "notes_dir", SortedJson(notes.string()));
     std::mt19937 rng(static_cast<unsigned>(count));
     db::Transaction tx(*conn);
@@ -159,26 +181,29 @@ int run(int count) {
   line("first mirror of every note (crash-safe)", bulk, "plain write+rename, no fsync",
        plain_write);
 
-  // Goal: a restart re-mirrors nothing and holds `Db` only briefly.
-  auto before = identities(notes);
-  double read_all = best_ms(3, [&] {
-    for (const auto& [file, identity] : before) read_file_bytes(file);
-  });
-  double longest = 0;
-  double startup =
-      time_ms([&] { longest = longest_wait_ms(db, [&] { reconcile::startup_sync_job(*app); }); });
-  auto after = identities(notes);
-  size_t touched = 0;
-  for (const auto& [file, identity] : before) touched += after[file] == identity ? 0 : 1;
-  line("start-up pass + re-mirror, unchanged notes", startup, "plain read of every file", read_all);
-  std::printf("%-46s %9.1f ms   files rewritten: %zu of %zu\n", "  longest wait for the database",
-              longest, touched, before.size());
-
-  // Goal: a later pass over unchanged files costs about a stat walk.
+  // Goal: a start re-mirrors nothing and holds `Db` only briefly; a restart
+  // over unchanged files costs about a stat walk.
   double walk =
       shell_ms("find " + shell_quoted(notes.string()) + " -printf '%s %T@\\n' > /dev/null");
+  double read_all = best_ms(3, [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(notes)) {
+      if (entry.is_regular_file()) read_file_bytes(entry.path());
+    }
+  });
+  app->try_state<db::Db>()->lock()->execute("DELETE FROM mirror_stamps");
+  measure_start(*app, notes, "start-up, nothing remembered (older database)",
+                "plain read of every file", read_all);
+  app.reset();
+  app = start_app(data);
+  measure_start(*app, notes, "restart: start-up pass + re-mirror",
+                "find -printf '%s %T@' stat walk", walk);
+  db::Db& db = *app->try_state<db::Db>();
+
+  // Goal: a later pass over unchanged files costs about a stat walk.
   double pass = best_ms(3, [&] { reconcile::run_reconcile(*app, true); });
   line("reconcile pass, unchanged files", pass, "find -printf '%s %T@' stat walk", walk);
+  double remirror = best_ms(3, [&] { vault::remirror_all(*app); });
+  line("re-mirror, unchanged files", remirror, "find -printf '%s %T@' stat walk", walk);
   write_file_atomically(notes / "Note 7.md", "edited outside\n");
   double edit = time_ms([&] { reconcile::run_reconcile(*app, true); });
   line("reconcile pass, one file edited outside", edit, "find -printf '%s %T@' stat walk", walk);

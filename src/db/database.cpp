@@ -72,16 +72,38 @@ CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
 );
+-- What each note's file in the notes folder looked like when it last held
+-- the note's content (forgotten when the content changes), and the folder
+-- that memory is about (vault/file_stamps).
+CREATE TABLE IF NOT EXISTS mirror_stamps (
+    note_id TEXT PRIMARY KEY REFERENCES notes(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,
+    device INTEGER NOT NULL,
+    inode INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    modified_ns INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    mirror_hash TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS mirror_stamps_forget AFTER UPDATE OF content ON notes BEGIN
+  DELETE FROM mirror_stamps WHERE note_id = new.id;
+END;
+CREATE TABLE IF NOT EXISTS mirror_stamps_folder (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    notes_dir TEXT NOT NULL
+);
 )sql";
 
-// Indexes that keep note lists, title lookups and mirror-name checks from
-// reading every note's content. They name migrated columns, so they come after
+// Indexes that keep note lists, title lookups, mirror-name checks and the
+// notes-folder passes (which look at every note's mirror state) from reading
+// every note's content. They name migrated columns, so they come after
 // the migrations. The list index carries the preview expression of the
 // summary queries, so a list is read from the index alone.
 constexpr std::string_view kQueryIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_notes_list ON notes(deleted_at, pinned, updated_at, id, title, folder_id, created_at, substr(content, 1, 160));
 CREATE INDEX IF NOT EXISTS idx_notes_title ON notes(title COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS idx_notes_mirror_path ON notes(mirror_path);
+CREATE INDEX IF NOT EXISTS idx_notes_mirror_state ON notes(id, deleted_at, updated_at, mirror_path, mirror_hash, title, folder_id);
 )sql";
 
 // The trigram index behind `search_notes`: every note's title and content,

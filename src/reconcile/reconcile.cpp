@@ -1,14 +1,16 @@
 #include "reconcile/reconcile.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "db/folders.hpp"
@@ -20,6 +22,7 @@
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
 #include "vault/file_names.hpp"
+#include "vault/file_stamps.hpp"
 #include "vault/mirror.hpp"
 
 namespace vantiro::reconcile {
@@ -39,7 +42,8 @@ const auto& log() {
 // How long the pass holds `Db` at a time while reading rows.
 constexpr auto kLockSlice = std::chrono::milliseconds(10);
 
-using FileStamp = PassMemory::FileStamp;
+using vault::FileStamp;
+using vault::RememberedFile;
 
 struct FoundFile {
   fs::path full;
@@ -47,16 +51,7 @@ struct FoundFile {
 };
 
 // Relative "/"-separated path → the file.
-using FoundFiles = std::map<std::string, FoundFile>;
-
-std::optional<FileStamp> stamp_of(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-  return FileStamp{
-      static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-      static_cast<int64_t>(info.st_size),
-      static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
+using FoundFiles = std::unordered_map<std::string, FoundFile>;
 
 bool is_markdown_name(std::string_view name) {
   if (name.size() < 3) return false;
@@ -70,6 +65,19 @@ struct Dir {
   size_t depth = 0;
 };
 
+// A directory open for looking at its files by name; `fd` is negative when
+// it could not be opened.
+struct DirectoryHandle {
+  explicit DirectoryHandle(const fs::path& dir)
+      : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DirectoryHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  int fd;
+};
+
 // Lists one directory into the map and the stack. False when it cannot be
 // listed.
 bool list_directory(const Dir& dir, std::vector<Dir>& stack,
@@ -77,6 +85,7 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
   std::error_code ec;
   fs::directory_iterator it(dir.full, ec);
   if (ec) return false;
+  DirectoryHandle handle(dir.full);
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.empty() || name.front() == '.') continue;
@@ -102,7 +111,8 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
                   to_valid_utf8(relative));
       continue;
     }
-    found.insert_or_assign(std::move(relative), FoundFile{it->path(), stamp_of(it->path())});
+    auto stamp = handle.fd >= 0 ? vault::stamp_of(handle.fd, name) : vault::stamp_of(it->path());
+    found.insert_or_assign(std::move(relative), FoundFile{it->path(), stamp});
   }
   return true;
 }
@@ -156,20 +166,35 @@ std::optional<ReconcileRow> read_live_row(db::Connection& conn, const std::strin
 
 // What deciding whether a note's file needs a look takes, without its content.
 struct RowStamp {
-  int64_t rowid = 0;
   std::string id;
   std::optional<std::string> mirror_path;
   std::optional<std::string> mirror_hash;
   int64_t updated_at = 0;
+  std::optional<RememberedFile> remembered;
 };
 
 using Clock = std::chrono::steady_clock;
 
-// Every live note's stamp, in rowid order, holding `Db` a slice at a time.
+// Every live note's stamp, in id order (from an index that holds all of it,
+// so no note's content is read), holding `Db` a slice at a time.
 std::vector<RowStamp> read_row_stamps(db::Db& db) {
   constexpr int64_t kPage = 1000;
+  constexpr std::string_view kColumns =
+      "n.id, n.mirror_path, n.mirror_hash, n.updated_at, s.path, s.device, s.inode, s.size,\n"
+      "             s.modified_ns, s.updated_at, s.mirror_hash\n"
+      "             FROM notes n INDEXED BY idx_notes_mirror_state\n"
+      "             LEFT JOIN mirror_stamps s ON s.note_id = n.id\n";
+  static const std::string kFirstPage =
+      "SELECT " + std::string(kColumns) +
+      "             WHERE n.deleted_at IS NULL ORDER BY n.id LIMIT ?1";
+  static const std::string kNextPage =
+      "SELECT " + std::string(kColumns) +
+      "             WHERE n.deleted_at IS NULL AND n.id > ?1 ORDER BY n.id LIMIT ?2";
   std::vector<RowStamp> rows;
-  int64_t after = std::numeric_limits<int64_t>::min();
+  auto add = [&](const db::Row& row) {
+    rows.push_back({row.text(0), row.optional_text(1), row.optional_text(2), row.integer(3),
+                    vault::read_remembered(row, 4)});
+  };
   bool more = true;
   while (more) {
     db.let_waiters_in();
@@ -177,16 +202,12 @@ std::vector<RowStamp> read_row_stamps(db::Db& db) {
     auto deadline = Clock::now() + kLockSlice;
     do {
       size_t before = rows.size();
-      conn->query(
-          "SELECT rowid, id, mirror_path, mirror_hash, updated_at FROM notes\n"
-          "             WHERE deleted_at IS NULL AND rowid > ?1 ORDER BY rowid LIMIT ?2",
-          [&](const db::Row& row) {
-            rows.push_back({row.int64(0), row.text(1), row.optional_text(2), row.optional_text(3),
-                            row.integer(4)});
-          },
-          after, kPage);
+      if (rows.empty()) {
+        conn->query(kFirstPage, add, kPage);
+      } else {
+        conn->query(kNextPage, add, std::string(rows.back().id), kPage);
+      }
       more = static_cast<int64_t>(rows.size() - before) == kPage;
-      if (rows.size() > before) after = rows.back().rowid;
     } while (more && Clock::now() < deadline);
   }
   return rows;
@@ -255,6 +276,7 @@ class Pass {
     auto found = walk_notes_dir(notes_dir_);
     if (!found) return {};
     found_ = std::move(*found);
+    vault::take_stamps_for(*db_.lock(), notes_dir_);
     std::vector<Check> to_compare;
     std::vector<std::string> unseen;
     for (auto& row : read_row_stamps(db_)) {
@@ -266,36 +288,50 @@ class Pass {
       }
       Check check{std::move(row), entry->first, std::move(entry->second)};
       found_.erase(entry);
-      if (!remembered_unchanged(check)) to_compare.push_back(std::move(check));
+      if (remembered_unchanged(check)) {
+        result_.confirmed.insert(check.row.id);
+      } else {
+        to_compare.push_back(std::move(check));
+      }
     }
     std::vector<Check> changed = keep_unchanged(std::move(to_compare));
     if (options_.before_apply) options_.before_apply();
     for (const auto& check : changed) apply(check);
     check_unseen(unseen);
     make_new_notes();
-    if (options_.memory) options_.memory->replace(notes_dir_, std::move(memory_));
+    while (!to_remember_.empty()) {
+      db_.let_waiters_in();
+      remember_some(*db_.lock());
+    }
     return std::move(result_);
   }
 
  private:
-  bool remembered_unchanged(const Check& check) {
-    if (!options_.memory || !check.file.stamp) return false;
-    const auto& entries = options_.memory->entries_for(notes_dir_);
-    auto entry = entries.find(check.relative);
-    if (entry == entries.end()) return false;
-    const PassMemory::Entry& seen = entry->second;
-    if (seen.stamp != *check.file.stamp || seen.note_id != check.row.id ||
-        seen.updated_at != check.row.updated_at || seen.mirror_hash != check.row.mirror_hash) {
-      return false;
-    }
-    memory_.emplace(check.relative, seen);
-    return true;
+  static bool remembered_unchanged(const Check& check) {
+    const auto& seen = check.row.remembered;
+    return seen && check.file.stamp && seen->path == check.relative &&
+           seen->stamp == *check.file.stamp && seen->updated_at == check.row.updated_at &&
+           check.row.mirror_hash == seen->mirror_hash;
   }
 
+  // The file's stamp was taken by the walk, before its bytes were read.
   void remember(const Check& check, const ReconcileRow& row) {
-    if (!options_.memory) return;
-    memory_.emplace(check.relative,
-                    PassMemory::Entry{*check.file.stamp, row.id, row.updated_at, *row.mirror_hash});
+    RememberedFile seen{check.relative, *check.file.stamp, row.updated_at, *row.mirror_hash};
+    if (check.row.remembered != seen) to_remember_.emplace_back(row.id, std::move(seen));
+  }
+
+  // Writes what is to be remembered for a slice of time; the caller holds
+  // `Db`.
+  void remember_some(db::Connection& conn) {
+    if (to_remember_.empty()) return;
+    auto deadline = Clock::now() + kLockSlice;
+    db::Transaction tx(conn);
+    while (!to_remember_.empty() && Clock::now() < deadline) {
+      const auto& [id, file] = to_remember_.back();
+      vault::remember_file(conn, notes_dir_, id, file);
+      to_remember_.pop_back();
+    }
+    tx.commit();
   }
 
   // Reads the notes a slice of `Db` at a time and their files without it;
@@ -310,6 +346,7 @@ class Pass {
       db_.let_waiters_in();
       {
         auto conn = db_.lock();
+        remember_some(*conn);
         db::Statement query(*conn, kLiveRowQuery);
         auto deadline = Clock::now() + kLockSlice;
         while (next < checks.size() && next - begin < kBatch && Clock::now() < deadline) {
@@ -320,6 +357,7 @@ class Pass {
         Check& check = checks[begin + i];
         if (rows[i] && file_matches(*rows[i], check)) {
           remember(check, *rows[i]);
+          result_.confirmed.insert(check.row.id);
         } else {
           changed.push_back(std::move(check));
         }
@@ -460,7 +498,12 @@ class Pass {
   }
 
   void make_new_notes() {
-    for (const auto& [key, file] : found_) {
+    // In name order, so folders and notes are made in the same order
+    // whatever the hashing.
+    std::vector<std::pair<std::string, FoundFile>> files(found_.begin(), found_.end());
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, file] : files) {
       std::string text;
       try {
         text = read_file_bytes(file.full);
@@ -507,21 +550,11 @@ class Pass {
   const fs::path& notes_dir_;
   const PassOptions& options_;
   FoundFiles found_;
-  PassMemory::Entries memory_;
+  std::vector<std::pair<std::string, RememberedFile>> to_remember_;
   PassResult result_;
 };
 
 }  // namespace
-
-const PassMemory::Entries& PassMemory::entries_for(const fs::path& notes_dir) const {
-  static const Entries kNone;
-  return notes_dir == notes_dir_ ? entries_ : kNone;
-}
-
-void PassMemory::replace(const fs::path& notes_dir, Entries entries) {
-  notes_dir_ = notes_dir;
-  entries_ = std::move(entries);
-}
 
 PassResult reconcile_pass(db::Db& db, const fs::path& notes_dir, const PassOptions& options) {
   return Pass(db, notes_dir, options).run();

@@ -9,7 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/database.hpp"
@@ -33,39 +33,9 @@ struct PassResult {
   ReconcileStats stats;
   // Notes whose content now holds text that came from their file.
   std::vector<std::string> changed_notes;
-};
-
-// What one pass saw of each file whose bytes matched its note, so the next
-// pass can pass over files that did not change since (same size, modification
-// time in nanoseconds, device and inode) and whose note did not change either
-// (same `updated_at`, `mirror_path` and `mirror_hash`). Owned by the caller;
-// one pass at a time.
-class PassMemory {
- public:
-  struct FileStamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t modified_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-  struct Entry {
-    FileStamp stamp;
-    std::string note_id;
-    int64_t updated_at = 0;
-    std::string mirror_hash;
-    bool operator==(const Entry&) const = default;
-  };
-  using Entries = std::unordered_map<std::string, Entry>;
-
-  // The entries of the last pass over `notes_dir`; none after a pass over
-  // another folder.
-  const Entries& entries_for(const std::filesystem::path& notes_dir) const;
-  void replace(const std::filesystem::path& notes_dir, Entries entries);
-
- private:
-  std::filesystem::path notes_dir_;
-  Entries entries_;
+  // Live notes whose files were found holding their content, unchanged since
+  // they were remembered.
+  std::unordered_set<std::string> confirmed;
 };
 
 struct PassOptions {
@@ -74,19 +44,23 @@ struct PassOptions {
   // editor in the middle of a save (old file renamed away, new one not yet in
   // place) does not send the note to the trash.
   std::chrono::milliseconds vanish_grace{250};
-  // Remembers unchanged files between passes; none compares every file.
-  PassMemory* memory = nullptr;
   // Called after the files were compared and before any change is applied
   // (tests make edits race the pass here).
   std::function<void()> before_apply;
 };
 
 // One comparison of every Markdown file in the notes folder with every live
-// note. The folder is walked and the files read and compared without holding
-// `Db`; it is taken a few milliseconds at a time to read rows and to apply
-// each change, and every change is decided again under it from the row and
-// the file as they are then, so an edit made meanwhile, in the app or
-// outside, is never overwritten. Takes `Db` itself.
+// note. A file whose size, modification time (ns), device and inode are the
+// ones remembered from when it last held its note's content
+// (vault/file_stamps.hpp), and whose note has not changed since (same
+// `updated_at`, `mirror_path` and `mirror_hash`), is passed over unread;
+// every file found holding its note's content is remembered, for the next
+// pass in this process or a later one. The folder is walked and the files
+// read and compared without holding `Db`; it is taken a few milliseconds at a
+// time to read rows, to remember files and to apply each change, and every
+// change is decided again under it from the row and the file as they are
+// then, so an edit made meanwhile, in the app or outside, is never
+// overwritten. Takes `Db` itself.
 PassResult reconcile_pass(db::Db& db, const std::filesystem::path& notes_dir,
                           const PassOptions& options = {});
 

@@ -24,8 +24,6 @@ constexpr auto kLoopInterval = std::chrono::seconds(60);
 
 std::atomic<bool> g_running{false};
 std::atomic<int64_t> g_last_end_ms{0};
-// Used by one run at a time (`g_running`).
-PassMemory g_memory;
 
 const auto& log() {
   static const auto logger = logging::logger(logging::target::reconcile);
@@ -38,9 +36,7 @@ PassResult pass_on_notes_dir(shell::App& app) {
   // is no reason to trash every note.
   struct stat info {};
   if (::stat(notes_dir.c_str(), &info) != 0) return {};
-  PassOptions options;
-  options.memory = &g_memory;
-  return reconcile_pass(vault::require_db(app), notes_dir, options);
+  return reconcile_pass(vault::require_db(app), notes_dir);
 }
 
 void report(shell::App& app, const PassResult& result) {
@@ -66,9 +62,13 @@ void schedule_next(shell::App& app) {
 
 }  // namespace
 
-RunOutcome run_reconcile(shell::App& app, bool force) {
-  if (!force && now_millis() - g_last_end_ms.load() < kThrottleMillis) return RunOutcome::Skipped;
-  if (g_running.exchange(true)) return RunOutcome::Skipped;
+namespace {
+
+// One run and its report; none unless it succeeded.
+std::optional<PassResult> run_and_report(shell::App& app, bool force, RunOutcome& outcome) {
+  outcome = RunOutcome::Skipped;
+  if (!force && now_millis() - g_last_end_ms.load() < kThrottleMillis) return std::nullopt;
+  if (g_running.exchange(true)) return std::nullopt;
   std::optional<PassResult> result;
   std::string failure;
   try {
@@ -82,15 +82,26 @@ RunOutcome run_reconcile(shell::App& app, bool force) {
   g_running.store(false);
   if (!result) {
     log()->warn("sync reconcile: {}", failure);
-    return RunOutcome::Failed;
+    outcome = RunOutcome::Failed;
+    return std::nullopt;
   }
   report(app, *result);
-  return RunOutcome::Succeeded;
+  outcome = RunOutcome::Succeeded;
+  return result;
+}
+
+}  // namespace
+
+RunOutcome run_reconcile(shell::App& app, bool force) {
+  RunOutcome outcome;
+  run_and_report(app, force, outcome);
+  return outcome;
 }
 
 void startup_sync_job(shell::App& app) {
-  if (run_reconcile(app, true) == RunOutcome::Succeeded) {
-    vault::remirror_all(app);
+  RunOutcome outcome;
+  if (auto result = run_and_report(app, true, outcome)) {
+    vault::remirror_all(app, {.confirmed = &result->confirmed});
   } else {
     log()->warn(
         "sync reconcile: mirror files not rewritten at start, as outside edits may be unread");

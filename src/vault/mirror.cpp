@@ -19,6 +19,7 @@
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
 #include "vault/file_names.hpp"
+#include "vault/file_stamps.hpp"
 #include "vault/notes_dir.hpp"
 
 namespace vantiro::vault {
@@ -106,17 +107,39 @@ std::optional<std::string> read_existing_file(const fs::path& path) {
   return read_file_bytes(path);
 }
 
-// True when a regular file at `path` holds exactly `bytes`; the size is
-// looked at first, so most changed files are not read.
-bool file_holds(const fs::path& path, std::string_view bytes) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (static_cast<uint64_t>(info.st_size) != bytes.size()) return false;
-  try {
-    return read_file_bytes(path) == bytes;
-  } catch (const AppError&) {
-    return false;
+// The stamp of the regular file at `target` when it holds exactly the note's
+// content. The size is looked at first, so most changed files are not read,
+// and a file whose stamp is the one remembered for this content is not read
+// at all. The stamp is taken before the bytes are read: a file changed
+// meanwhile shows a newer stamp next time.
+std::optional<FileStamp> stamp_if_holding(const fs::path& target, const RememberedFile& wanted,
+                                          std::string_view content,
+                                          const std::optional<RememberedFile>& remembered) {
+  auto stamp = regular_file_stamp(target);
+  if (!stamp || static_cast<uint64_t>(stamp->size) != content.size()) return std::nullopt;
+  if (remembered && remembered->path == wanted.path &&
+      remembered->mirror_hash == wanted.mirror_hash && remembered->stamp == *stamp) {
+    return stamp;
   }
+  try {
+    if (read_file_bytes(target) != content) return std::nullopt;
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+  return stamp;
+}
+
+// Writes the bytes beside the target, flushed, and renames them over it.
+// Answers the stamp the file had before anyone else could see it.
+FileStamp replace_file(const fs::path& target, std::string_view content) {
+  fs::path temporary = write_temporary_file(target, content, true);
+  auto stamp = regular_file_stamp(temporary);
+  if (!stamp || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    throw AppError::io_errno(error);
+  }
+  return *stamp;
 }
 
 void record_mirror(db::Connection& conn, std::string_view note_id, const std::string& relative,
@@ -164,10 +187,10 @@ class PendingWrites {
   bool claims(const std::string& relative) const { return claimed_.contains(relative); }
   size_t size() const { return writes_.size(); }
 
-  void add(std::string_view note_id, const std::string& relative, const std::string& hash,
-           fs::path temporary) {
-    claimed_.insert(relative);
-    writes_.push_back({std::string(note_id), relative, hash, std::move(temporary)});
+  // `file` names the target and the stamp of the temporary file.
+  void add(std::string_view note_id, RememberedFile file, fs::path temporary) {
+    claimed_.insert(file.path);
+    writes_.push_back({std::string(note_id), std::move(file), std::move(temporary)});
   }
 
   // Makes the written bytes durable; on failure nothing is put in place.
@@ -193,7 +216,7 @@ class PendingWrites {
       db::Transaction tx(conn);
       for (const auto& write : writes_) {
         if (still_wanted(conn, write)) {
-          record_mirror(conn, write.note_id, write.relative, std::nullopt);
+          record_mirror(conn, write.note_id, write.file.path, std::nullopt);
           claimed.push_back(&write);
         } else {
           ::unlink(write.temporary.c_str());
@@ -205,7 +228,7 @@ class PendingWrites {
     std::optional<AppError> failure;
     std::vector<const Write*> renamed;
     for (const Write* write : claimed) {
-      fs::path target = notes_dir_ / write->relative;
+      fs::path target = notes_dir_ / write->file.path;
       if (::rename(write->temporary.c_str(), target.c_str()) == 0) {
         renamed.push_back(write);
       } else {
@@ -217,7 +240,8 @@ class PendingWrites {
     {
       db::Transaction tx(conn);
       for (const Write* write : renamed) {
-        record_mirror(conn, write->note_id, write->relative, write->hash);
+        record_mirror(conn, write->note_id, write->file.path, write->file.mirror_hash);
+        remember_file(conn, notes_dir_, write->note_id, write->file);
       }
       tx.commit();
     }
@@ -229,8 +253,7 @@ class PendingWrites {
  private:
   struct Write {
     std::string note_id;
-    std::string relative;
-    std::string hash;
+    RememberedFile file;
     fs::path temporary;
   };
 
@@ -238,9 +261,9 @@ class PendingWrites {
     auto content = conn.query_optional<std::string>(
         "SELECT content FROM notes WHERE id = ?1 AND mirror_path IS NULL",
         [](const db::Row& row) { return row.text(0); }, write.note_id);
-    return content && sha256_hex(*content) == write.hash &&
-           !entry_exists(notes_dir_ / write.relative) &&
-           !claimed_by_other_note(conn, write.relative, write.note_id);
+    return content && sha256_hex(*content) == write.file.mirror_hash &&
+           !entry_exists(notes_dir_ / write.file.path) &&
+           !claimed_by_other_note(conn, write.file.path, write.note_id);
   }
 
   void discard() {
@@ -352,36 +375,123 @@ void prepare_target(const fs::path& target, const StoredMirror& stored, const st
   if (options.keep_outside_edits) keep_outside_edit(target, stored.hash, hash);
 }
 
+// Where the note's file goes and what it must hold.
+struct MirrorTarget {
+  db::Note note;
+  StoredMirror stored;
+  std::string hash;
+  RememberedFile wanted;  // the file as it will be remembered, its stamp yet unknown
+  std::optional<RememberedFile> remembered;
+};
+
+MirrorTarget mirror_target(db::Connection& conn, const fs::path& notes_dir,
+                           std::string_view note_id, const MirrorOptions& options,
+                           const PendingWrites* pending) {
+  MirrorTarget target{
+      db::get_note_row(conn, note_id), read_stored_mirror(conn, note_id), {}, {}, {}};
+  const db::Note& note = target.note;
+  std::string directory =
+      note.deleted_at ? std::string(kTrashDir) : folder_directory(conn, note.folder_id);
+  target.hash = sha256_hex(note.content);
+  Candidate candidate{notes_dir, note_id, target.stored, target.hash, options, pending};
+  target.wanted = {choose_mirror_path(conn, candidate, directory, sanitize_file_name(note.title)),
+                   {},
+                   note.updated_at,
+                   target.hash};
+  take_stamps_for(conn, notes_dir);
+  target.remembered = remembered_file(conn, note_id);
+  return target;
+}
+
+// What deciding whether a note's file is current takes, without its content.
+struct MirrorState {
+  std::string title;
+  std::optional<std::string> folder_id;
+  bool trashed = false;
+  int64_t updated_at = 0;
+  StoredMirror stored;
+  std::optional<RememberedFile> remembered;
+};
+
+std::optional<MirrorState> read_mirror_state(db::Connection& conn, std::string_view note_id) {
+  return conn.query_optional<MirrorState>(
+      "SELECT n.title, n.folder_id, n.deleted_at IS NOT NULL, n.updated_at, n.mirror_path,\n"
+      "             n.mirror_hash, s.path, s.device, s.inode, s.size, s.modified_ns,\n"
+      "             s.updated_at, s.mirror_hash\n"
+      "             FROM notes n INDEXED BY idx_notes_mirror_state\n"
+      "             LEFT JOIN mirror_stamps s ON s.note_id = n.id WHERE n.id = ?1",
+      [](const db::Row& row) {
+        return MirrorState{row.text(0),
+                           row.optional_text(1),
+                           row.boolean(2),
+                           row.int64(3),
+                           {row.optional_text(4), row.optional_text(5)},
+                           read_remembered(row, 6)};
+      },
+      note_id);
+}
+
+enum class MirrorCheck { Gone, Current, Stale };
+
+// Current: the note's file is already where the note puts it, holding its
+// content, and the row and the memory say so; nothing to write or record.
+// Known without the note's content or the file's bytes: the memory of a
+// note's file is dropped whenever its content changes, and its stamp shows
+// any change of the file.
+MirrorCheck check_mirror(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
+                         const MirrorOptions& options, const PendingWrites* pending) {
+  auto state = read_mirror_state(conn, note_id);
+  if (!state) return MirrorCheck::Gone;
+  const StoredMirror& stored = state->stored;
+  const auto& remembered = state->remembered;
+  if (!stored.path || !stored.hash || !is_safe_relative(*stored.path) || !remembered ||
+      remembered->path != *stored.path || remembered->mirror_hash != *stored.hash ||
+      remembered->updated_at != state->updated_at) {
+    return MirrorCheck::Stale;
+  }
+  std::string directory =
+      state->trashed ? std::string(kTrashDir) : folder_directory(conn, state->folder_id);
+  Candidate candidate{notes_dir, note_id, stored, *stored.hash, options, pending};
+  if (choose_mirror_path(conn, candidate, directory, sanitize_file_name(state->title)) !=
+      *stored.path) {
+    return MirrorCheck::Stale;
+  }
+  if (options.confirmed && options.confirmed->contains(std::string(note_id))) {
+    return MirrorCheck::Current;
+  }
+  bool unchanged = regular_file_stamp(notes_dir / *stored.path) == remembered->stamp;
+  return unchanged ? MirrorCheck::Current : MirrorCheck::Stale;
+}
+
 // write_mirror; with `pending`, a note without a recorded file is written to
 // a temporary file that the batch puts in place later.
 void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
                           const MirrorOptions& options, PendingWrites* pending) {
-  db::Note note = db::get_note_row(conn, note_id);
-  StoredMirror stored = read_stored_mirror(conn, note_id);
-  std::string directory =
-      note.deleted_at ? std::string(kTrashDir) : folder_directory(conn, note.folder_id);
-  std::string hash = sha256_hex(note.content);
-  Candidate candidate{notes_dir, note_id, stored, hash, options, pending};
-  std::string relative =
-      choose_mirror_path(conn, candidate, directory, sanitize_file_name(note.title));
-
+  auto [note, stored, hash, wanted, remembered] =
+      mirror_target(conn, notes_dir, note_id, options, pending);
+  const std::string& relative = wanted.path;
   fs::path target = notes_dir / relative;
   // A file that already holds the note's bytes where the note goes (its own,
   // or an identical one taken over) keeps its inode and time stamps, so sync
   // tools and open editors see no change.
-  if (!file_holds(target, note.content)) {
+  if (auto stamp = stamp_if_holding(target, wanted, note.content, remembered)) {
+    wanted.stamp = *stamp;
+  } else {
     prepare_target(target, stored, hash, options);
     try {
       if (pending && !stored.path) {
-        pending->add(note_id, relative, hash, write_temporary_file(target, note.content, false));
+        fs::path temporary = write_temporary_file(target, note.content, false);
+        wanted.stamp = regular_file_stamp(temporary).value_or(FileStamp{});
+        pending->add(note_id, std::move(wanted), std::move(temporary));
         return;
       }
-      write_file_atomically(target, note.content);
+      wanted.stamp = replace_file(target, note.content);
     } catch (const AppError& error) {
       throw write_failure(target, error);
     }
   }
   if (stored.path != relative || stored.hash != hash) record_mirror(conn, note_id, relative, hash);
+  if (remembered != wanted) remember_file(conn, notes_dir, note_id, wanted);
 
   // Only now that the row names the new file may the old one go.
   if (stored.path && *stored.path != relative) {
@@ -397,14 +507,6 @@ std::vector<std::string> all_note_ids(db::Connection& conn) {
   return ids;
 }
 
-bool note_exists(db::Connection& conn, std::string_view note_id) {
-  return conn
-      .query_optional<int64_t>(
-          "SELECT 1 FROM notes WHERE id = ?1", [](const db::Row& row) { return row.int64(0); },
-          note_id)
-      .has_value();
-}
-
 struct MirrorProgress {
   size_t next = 0;
   std::optional<AppError> first_failure;
@@ -415,18 +517,43 @@ void note_failure(MirrorProgress& progress, const AppError& error) {
   if (!progress.first_failure) progress.first_failure = error;
 }
 
+// Moves `progress` past the notes whose files are current, inside one read
+// transaction (a note looked at outside a transaction costs the database
+// file's locking and checks for every statement); answers the next note
+// that needs writing, unless the deadline passed first. A note deleted since
+// its id was read is passed over.
+std::optional<std::string> next_to_write(
+    db::Connection& conn, const fs::path& notes_dir, const std::vector<std::string>& ids,
+    const MirrorOptions& options, MirrorProgress& progress, const PendingWrites& pending,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  take_stamps_for(conn, notes_dir);  // may write, so not inside the transaction
+  db::Transaction reading(conn);
+  std::optional<std::string> next;
+  while (!next && progress.next < ids.size()) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
+    const std::string& id = ids[progress.next++];
+    try {
+      if (check_mirror(conn, notes_dir, id, options, &pending) != MirrorCheck::Stale) continue;
+    } catch (const AppError&) {
+      // Writing it reports the failure.
+    }
+    next = id;
+  }
+  reading.commit();
+  return next;
+}
+
 // Mirrors `ids` from `progress.next` on, until the deadline (if any) passes or
-// a batch of new files is full. A note deleted since its id was read is
-// passed over.
+// a batch of new files is full.
 void mirror_some(db::Connection& conn, const fs::path& notes_dir,
                  const std::vector<std::string>& ids, const MirrorOptions& options,
                  MirrorProgress& progress, PendingWrites& pending,
                  std::optional<std::chrono::steady_clock::time_point> deadline) {
-  while (progress.next < ids.size() && pending.size() < kBatchSize) {
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) return;
-    const std::string& id = ids[progress.next++];
+  while (pending.size() < kBatchSize) {
+    auto id = next_to_write(conn, notes_dir, ids, options, progress, pending, deadline);
+    if (!id) return;
     try {
-      if (note_exists(conn, id)) write_mirror_batched(conn, notes_dir, id, options, &pending);
+      write_mirror_batched(conn, notes_dir, *id, options, &pending);
     } catch (const AppError& error) {
       note_failure(progress, error);
     }
@@ -513,7 +640,7 @@ void mirror_note(shell::App& app, std::string_view note_id) {
   }
 }
 
-void remirror_all(shell::App& app) {
+void remirror_all(shell::App& app, const MirrorOptions& options) {
   try {
     fs::path notes_dir = app_notes_dir(app);
     auto& db = require_db(app);
@@ -528,7 +655,7 @@ void remirror_all(shell::App& app) {
       {
         auto conn = db.lock();
         auto deadline = std::chrono::steady_clock::now() + kRemirrorSlice;
-        mirror_some(*conn, notes_dir, ids, {}, progress, pending, deadline);
+        mirror_some(*conn, notes_dir, ids, options, progress, pending, deadline);
       }
       db.let_waiters_in();
       if (!batch_due(pending, progress, ids)) continue;

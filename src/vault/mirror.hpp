@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "db/database.hpp"
 #include "shell/app.hpp"
@@ -26,6 +27,10 @@ struct MirrorOptions {
   // content is taken over instead of writing a numbered copy (used when the
   // notes folder changed and the recorded paths were dropped).
   bool adopt_identical_files = false;
+  // Notes whose files a reconciliation pass has just found unchanged since
+  // they were remembered: a full re-mirror right after it takes their stamps
+  // as seen instead of looking at the files again.
+  const std::unordered_set<std::string>* confirmed = nullptr;
 };
 
 // The recorded relative path of the note's mirror file, if any.
@@ -55,7 +60,7 @@ bool prune_empty_dirs(const std::filesystem::path& dir, bool is_root);
 
 // These take `Db` themselves and only log their failures.
 void mirror_note(shell::App& app, std::string_view note_id);
-void remirror_all(shell::App& app);
+void remirror_all(shell::App& app, const MirrorOptions& options = {});
 
 // Makes `dir` (trimmed; absolute) the notes folder and mirrors every note into
 // it; answers the number of notes. When the folder really changes, the paths

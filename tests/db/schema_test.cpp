@@ -30,11 +30,11 @@ TEST(OpenNoteDatabase, CreatesFolderFileTablesAndIndexes) {
   fs::path dir = home.root() / "missing" / "data";
   Connection conn = open_note_database(dir);
   EXPECT_TRUE(fs::exists(dir / "tarnwick.db"));
-  EXPECT_THAT(
-      names_of(conn, "table"),
-      ::testing::ElementsAre("embeddings", "folders", "links", "note_tags", "notes", "notes_search",
-                             "notes_search_config", "notes_search_data", "notes_search_docsize",
-                             "notes_search_idx", "recordings", "settings", "tags"));
+  EXPECT_THAT(names_of(conn, "table"),
+              ::testing::ElementsAre(
+                  "embeddings", "folders", "links", "mirror_stamps", "mirror_stamps_folder",
+                  "note_tags", "notes", "notes_search", "notes_search_config", "notes_search_data",
+                  "notes_search_docsize", "notes_search_idx", "recordings", "settings", "tags"));
   EXPECT_THAT(names_of(conn, "index"),
               ::testing::IsSupersetOf({"idx_links_target", "idx_notes_deleted", "idx_notes_folder",
                                        "idx_recordings_note"}));
@@ -128,6 +128,7 @@ TEST(Schema, DeletesCascadeAsDeclared) {
     INSERT INTO note_tags VALUES ('n1', 't');
     INSERT INTO embeddings VALUES ('n1', 'hash-bow-v1', 0, x'', 1);
     INSERT INTO recordings (id, note_id, path, created_at) VALUES ('r', 'n1', '/x.wav', 1);
+    INSERT INTO mirror_stamps VALUES ('n1', 'Sub/Plan.md', 1, 2, 3, 4, 1, 'hash');
   )sql");
   conn.execute("DELETE FROM folders WHERE id = 'top'");
   EXPECT_EQ(conn.query_one<int64_t>("SELECT count(*) FROM folders",
@@ -136,7 +137,7 @@ TEST(Schema, DeletesCascadeAsDeclared) {
   EXPECT_TRUE(conn.query_one<bool>("SELECT folder_id IS NULL FROM notes WHERE id = 'n1'",
                                    [](const Row& r) { return r.boolean(0); }));
   conn.execute("DELETE FROM notes WHERE id = 'n1'");
-  for (const char* table : {"links", "note_tags", "embeddings", "recordings"}) {
+  for (const char* table : {"links", "note_tags", "embeddings", "recordings", "mirror_stamps"}) {
     EXPECT_EQ(conn.query_one<int64_t>(std::string("SELECT count(*) FROM ") + table,
                                       [](const Row& r) { return r.int64(0); }),
               0)

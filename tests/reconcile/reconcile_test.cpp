@@ -452,10 +452,7 @@ TEST(Reconcile, RememberedPassesLookOnlyAtWhatChanged) {
   Store store;
   std::string plan = store.create("Plan", "v1");
   store.create("Keep", "keep");
-  PassMemory memory;
-  PassOptions options;
-  options.memory = &memory;
-  EXPECT_EQ(store.pass(options).stats.reported(), 0u);
+  EXPECT_EQ(store.pass().stats.reported(), 0u);
 
   // Same size, same inode, time stamp put back to the nanosecond: taken for
   // unchanged, by design.
@@ -465,7 +462,7 @@ TEST(Reconcile, RememberedPassesLookOnlyAtWhatChanged) {
   write_file(file, "KEEP");
   struct timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  EXPECT_EQ(store.pass(options).stats.reported(), 0u);
+  EXPECT_EQ(store.pass().stats.reported(), 0u);
   EXPECT_EQ(store.notes(), (Files{"Keep: keep", "Plan: v1"}));
 
   // Any real change is seen: a new time stamp, or a note changed in the app
@@ -473,7 +470,7 @@ TEST(Reconcile, RememberedPassesLookOnlyAtWhatChanged) {
   write_file(file, "KEPT");
   store.db().lock()->execute(
       "UPDATE notes SET content = 'v2', updated_at = updated_at + 1 WHERE id = ?1", plan);
-  PassResult result = store.pass(options);
+  PassResult result = store.pass();
   EXPECT_EQ(result.stats.imported, 1u);
   EXPECT_EQ(result.stats.remirrored, 1u);
   EXPECT_EQ(store.notes(), (Files{"Keep: KEPT", "Plan: v2"}));
