@@ -207,6 +207,9 @@ TEST_F(NativeWindowsTest, ExportPdfPrintsThePageOfTheWindow) {
   std::optional<XWindow> main;
   ASSERT_TRUE(wait_for([&] { return (main = visible_window(x_, "Vantiro")).has_value(); }, 60s));
   run_on_display(x_, "xdotool windowfocus " + main->id);
+  // The switcher can only find the note once the start-up pass brought it in.
+  ASSERT_TRUE(wait_for(
+      [&] { return app->invoke("list_notes").body.find("Groceries") != std::string::npos; }, 60s));
 
   // Open the note with the quick switcher; the window's title follows it.
   press_keys(x_, "ctrl+k");
