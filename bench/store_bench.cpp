@@ -239,7 +239,7 @@ int run(int count) {
     // The start-up pass of a large notes folder takes the database now and
     // then; it ends with the mirror's summary line.
     auto deadline = Clock::now() + std::chrono::minutes(5);
-    while (running.stderr_text().find("notes mirror:") == std::string::npos &&
+    while (running.stdout_text().find("notes mirror:") == std::string::npos &&
            Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     line("list_notes over POST /ipc (curl, loopback)", shell_ms(curl), "sqlite3 -json, same query",

@@ -6,6 +6,7 @@
 #include "lib/error.hpp"
 #include "lib/ids.hpp"
 #include "lib/text.hpp"
+#include "platform/memory.hpp"
 
 namespace vantiro::db {
 namespace {
@@ -144,10 +145,16 @@ namespace {
 
 using RowVisitor = std::function<void(const Row&)>;
 
+// The LIMIT of a search that is not blank.
+constexpr size_t kSearchLimit = 200;
+
+std::string_view list_filter(bool trashed) {
+  return trashed ? "deleted_at IS NOT NULL AND deleted_via IS NULL" : "deleted_at IS NULL";
+}
+
 void visit_note_list(Connection& conn, std::string_view sort, bool trashed,
                      const RowVisitor& on_row) {
-  std::string_view filter =
-      trashed ? "deleted_at IS NOT NULL AND deleted_via IS NULL" : "deleted_at IS NULL";
+  std::string_view filter = list_filter(trashed);
   std::string sql = "SELECT " + std::string(kSummaryColumns) + " FROM notes WHERE " +
                     std::string(filter) + " ORDER BY " + std::string(order_for(sort));
   conn.query(sql, on_row);
@@ -215,11 +222,15 @@ void append_summary(std::string& out, const Row& row) {
   out += '}';
 }
 
+// Room for rows of a long title or a preview of multi-byte characters: a
+// text that outgrows its room is copied whole into a larger one, while room
+// never written costs no memory.
+constexpr size_t kRoomPerRow = 1024;
+
 template <class Visit>
-JsonText write_summaries(Visit&& visit) {
+JsonText write_summaries(size_t expected_rows, Visit&& visit) {
   JsonText json;
-  // Most lists fit; a longer one grows by doubling.
-  json.text.reserve(size_t{1} << 20);
+  platform::reserve_large_text(json.text, expected_rows * kRoomPerRow);
   json.text += '[';
   visit([&](const Row& row) {
     if (json.text.size() > 1) json.text += ',';
@@ -243,13 +254,18 @@ std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) 
 }
 
 JsonText note_summaries_json(Connection& conn, std::string_view sort, bool trashed) {
-  return write_summaries(
-      [&](const RowVisitor& on_row) { visit_note_list(conn, sort, trashed, on_row); });
+  int64_t rows = conn.query_one<int64_t>(
+      "SELECT count(*) FROM notes WHERE " + std::string(list_filter(trashed)),
+      [](const Row& row) { return row.int64(0); });
+  return write_summaries(static_cast<size_t>(rows), [&](const RowVisitor& on_row) {
+    visit_note_list(conn, sort, trashed, on_row);
+  });
 }
 
 JsonText search_notes_json(Connection& conn, std::string_view query) {
+  if (trim_unicode(query).empty()) return note_summaries_json(conn, "modified", false);
   return write_summaries(
-      [&](const RowVisitor& on_row) { visit_search_results(conn, query, on_row); });
+      kSearchLimit, [&](const RowVisitor& on_row) { visit_search_results(conn, query, on_row); });
 }
 
 std::vector<std::pair<std::string, std::string>> list_note_titles(Connection& conn) {

@@ -1,5 +1,6 @@
 #include <boost/asio/post.hpp>
 
+#include "platform/memory.hpp"
 #include "shell/transport.hpp"
 
 namespace vantiro::shell {
@@ -54,7 +55,7 @@ void WebSocketSession::handle(const std::string& text) {
     // Answers can be long lists: the body is copied once, into a reply sized
     // for it.
     auto reply = std::make_shared<std::string>();
-    reply->reserve(id.size() + body.size() + 16);
+    platform::reserve_large_text(*reply, id.size() + body.size() + 16);
     *reply += "{\"id\":";
     *reply += id;
     *reply += ok ? ",\"ok\":" : ",\"err\":";
