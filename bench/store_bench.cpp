@@ -18,14 +18,20 @@
 #include <string>
 #include <thread>
 
+#include "app/commands.hpp"
 #include "db/database.hpp"
 #include "db/notes.hpp"
 #include "db/settings.hpp"
+#include "lib/data_dir.hpp"
 #include "lib/file_util.hpp"
 #include "lib/json.hpp"
 #include "reconcile/reconcile.hpp"
 #include "shell/app.hpp"
+#include "shell/router.hpp"
 #include "vault/mirror.hpp"
+#ifdef STORE_BENCH_OVER_HTTP
+#include "support/http_client.hpp"
+#endif
 
 namespace vantiro {
 namespace {
@@ -115,6 +121,21 @@ double longest_wait_ms(db::Db& db, const std::function<void()>& work) {
   return longest;
 }
 
+// The answer text of a command called as the page calls it, without
+// arguments.
+std::string answer_text(shell::App& app, const std::string& name) {
+  std::string body;
+  Invocation invocation;
+  invocation.command = name;
+  invocation.window_label = "main";
+  invocation.responder = Responder([&](bool ok, std::string text) {
+    if (!ok) std::fprintf(stderr, "%s refused: %s\n", name.c_str(), text.c_str());
+    body = std::move(text);
+  });
+  dispatch_command(app, command_table(), std::move(invocation));
+  return body;
+}
+
 void line(const char* what, double ours, const char* yardstick, double theirs) {
   std::printf("%-46s %9.1f ms   %-44s %9.1f ms   ratio %.2f\n", what, ours, yardstick, theirs,
               theirs > 0 ? ours / theirs : 0.0);
@@ -149,7 +170,9 @@ int run(int count) {
   fs::path root = pattern;
   setenv("HOME", root.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
-  fs::path data = root / "data", notes = root / "notes", plain = root / "plain";
+  // Where the executable started on this home finds the same database.
+  setenv("XDG_DATA_HOME", (root / ".local" / "share").c_str(), 1);
+  fs::path data = default_data_dir(), notes = root / "notes", plain = root / "plain";
   fs::create_directories(notes);
   fs::create_directories(plain);
 
@@ -213,19 +236,41 @@ int run(int count) {
   std::string list_sql =
       "SELECT " + std::string(db::kSummaryColumns) +
       " FROM notes WHERE deleted_at IS NULL ORDER BY pinned DESC, updated_at DESC";
+  double cli_list =
+      shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(list_sql) + " > /dev/null");
   double list = best_ms(5, [&] {
+    if (answer_text(*app, "list_notes").size() < 2) std::abort();
+  });
+  line("list_notes, whole answer as JSON text", list, "sqlite3 -json, same query", cli_list);
+  double tree = best_ms(5, [&] {
     auto conn = db.lock();
     std::string text = dump_json(db::to_json(db::query_note_summaries(*conn, "modified", false)));
     if (text.size() < 2) std::abort();
   });
-  double cli_list =
-      shell_ms("sqlite3 -json " + db_file + " " + shell_quoted(list_sql) + " > /dev/null");
-  line("list_notes, whole answer as JSON text", list, "sqlite3 -json, same query", cli_list);
+  line("  the same built as a Json tree and dumped", tree, "sqlite3 -json, same query", cli_list);
   double rows = best_ms(5, [&] {
     auto conn = db.lock();
-    if (db::query_note_summaries(*conn, "modified", false).empty()) std::abort();
+    size_t seen = 0;
+    conn->query(list_sql, [&](const db::Row&) { ++seen; });
+    if (seen == 0) std::abort();
   });
-  line("  of which reading the rows", rows, "sqlite3 -json, same query", cli_list);
+  line("  stepping through the rows alone", rows, "sqlite3 -json, same query", cli_list);
+#ifdef STORE_BENCH_OVER_HTTP
+  {
+    test::RunningApp running(root.string());
+    std::string curl = "curl -sf -o /dev/null -X POST -H 'Authorization: Bearer " +
+                       running.token() + "' -H 'Content-Type: application/json' -d '{}' " +
+                       "http://127.0.0.1:" + std::to_string(running.port()) + "/ipc/list_notes";
+    // The start-up pass of a large notes folder takes the database now and
+    // then; it ends with the mirror's summary line.
+    auto deadline = Clock::now() + std::chrono::minutes(5);
+    while (running.stdout_text().find("notes mirror:") == std::string::npos &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line("list_notes over POST /ipc (curl, loopback)", shell_ms(curl), "sqlite3 -json, same query",
+         cli_list);
+  }
+#endif
 
   // Goal: search by the index, against the LIKE query in the CLI.
   for (std::string query : {"zebra crossing", "meeting", "Note 12", "zq"}) {

@@ -71,20 +71,19 @@ std::span<const Command> note_commands() {
          return to_json(get_note_row(*db.lock(), id));
        }},
       {"list_notes", false,
-       [](Call& call) -> Json {
+       [](Call& call) -> HandlerResult {
          auto& db = call.state<Db>("db");
          auto sort = call.optional_text("sort");
          auto trashed = call.optional_boolean("trashed");
-         // The database is free again while the answer is written.
-         auto summaries =
-             query_note_summaries(*db.lock(), sort.value_or("modified"), trashed.value_or(false));
-         return to_json(std::move(summaries));
+         // Lists run to many thousands of notes: their answer is written
+         // straight from the rows.
+         return note_summaries_json(*db.lock(), sort.value_or("modified"), trashed.value_or(false));
        }},
       {"search_notes", false,
-       [](Call& call) -> Json {
+       [](Call& call) -> HandlerResult {
          auto& db = call.state<Db>("db");
          auto query = call.text("query");
-         return to_json(search_notes(*db.lock(), query));
+         return search_notes_json(*db.lock(), query);
        }},
       {"list_note_titles", false,
        [](Call& call) -> Json {

@@ -1,10 +1,12 @@
 #include "db/notes.hpp"
 
+#include <functional>
 #include <string>
 
 #include "lib/error.hpp"
 #include "lib/ids.hpp"
 #include "lib/text.hpp"
+#include "platform/memory.hpp"
 
 namespace vantiro::db {
 namespace {
@@ -139,17 +141,27 @@ Note get_note_row(Connection& conn, std::string_view id) {
   return std::move(*note);
 }
 
-std::vector<NoteSummary> query_note_summaries(Connection& conn, std::string_view sort,
-                                              bool trashed) {
-  std::string_view filter =
-      trashed ? "deleted_at IS NOT NULL AND deleted_via IS NULL" : "deleted_at IS NULL";
-  std::string sql = "SELECT " + std::string(kSummaryColumns) + " FROM notes WHERE " +
-                    std::string(filter) + " ORDER BY " + std::string(order_for(sort));
-  return read_note_summaries(conn, sql);
+namespace {
+
+using RowVisitor = std::function<void(const Row&)>;
+
+// The LIMIT of a search that is not blank.
+constexpr size_t kSearchLimit = 200;
+
+std::string_view list_filter(bool trashed) {
+  return trashed ? "deleted_at IS NOT NULL AND deleted_via IS NULL" : "deleted_at IS NULL";
 }
 
-std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) {
-  if (trim_unicode(query).empty()) return query_note_summaries(conn, "modified", false);
+void visit_note_list(Connection& conn, std::string_view sort, bool trashed,
+                     const RowVisitor& on_row) {
+  std::string_view filter = list_filter(trashed);
+  std::string sql = "SELECT " + std::string(kSummaryColumns) + " FROM notes WHERE " +
+                    std::string(filter) + " ORDER BY " + std::string(order_for(sort));
+  conn.query(sql, on_row);
+}
+
+void visit_search_results(Connection& conn, std::string_view query, const RowVisitor& on_row) {
+  if (trim_unicode(query).empty()) return visit_note_list(conn, "modified", false, on_row);
   std::string pattern(1, '%');
   pattern += escape_like(query);
   pattern += '%';
@@ -158,19 +170,102 @@ std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) 
       "         ORDER BY pinned DESC, updated_at DESC LIMIT 200";
   std::string phrase = search_phrase(query);
   if (!has_trigram(query) || is_common(conn, phrase)) {
-    return read_note_summaries(
-        conn, "SELECT " + std::string(kSummaryColumns) + " FROM notes WHERE 1" + std::string(like),
-        pattern);
+    return conn.query(
+        "SELECT " + std::string(kSummaryColumns) + " FROM notes WHERE 1" + std::string(like),
+        on_row, pattern);
   }
   // The index narrows the notes down to those holding the text in some
   // letter case; the LIKE test then decides exactly as without the index.
-  return read_note_summaries(
-      conn,
-      "SELECT " + std::string(kSummaryColumns) +
-          " FROM notes\n         WHERE rowid IN (SELECT rowid FROM notes_search WHERE "
-          "notes_search MATCH ?2)" +
-          std::string(like),
-      pattern, phrase);
+  conn.query("SELECT " + std::string(kSummaryColumns) +
+                 " FROM notes\n         WHERE rowid IN (SELECT rowid FROM notes_search WHERE "
+                 "notes_search MATCH ?2)" +
+                 std::string(like),
+             on_row, pattern, phrase);
+}
+
+template <class Visit>
+std::vector<NoteSummary> read_summaries(Visit&& visit) {
+  std::vector<NoteSummary> summaries;
+  visit([&](const Row& row) { summaries.push_back(read_note_summary_row(row)); });
+  return summaries;
+}
+
+void append_optional_text(std::string& out, const Row& row, int column) {
+  if (row.is_null(column)) {
+    out += "null";
+  } else {
+    append_json_string(out, row.text_view(column));
+  }
+}
+
+// One row as `to_json` writes a summary: the same members in the same order.
+void append_summary(std::string& out, const Row& row) {
+  out += "{\"id\":";
+  append_json_string(out, row.text_view(0));
+  out += ",\"title\":";
+  append_json_string(out, row.text_view(1));
+  out += ",\"folder_id\":";
+  append_optional_text(out, row, 2);
+  out += row.boolean(3) ? ",\"pinned\":true" : ",\"pinned\":false";
+  out += ",\"created_at\":";
+  append_json_integer(out, row.int64(4));
+  out += ",\"updated_at\":";
+  append_json_integer(out, row.int64(5));
+  out += ",\"deleted_at\":";
+  if (row.is_null(6)) {
+    out += "null";
+  } else {
+    append_json_integer(out, row.int64(6));
+  }
+  out += ",\"preview\":";
+  append_json_string(out, row.text_view(7));
+  out += '}';
+}
+
+// Room for rows of a long title or a preview of multi-byte characters: a
+// text that outgrows its room is copied whole into a larger one, while room
+// never written costs no memory.
+constexpr size_t kRoomPerRow = 1024;
+
+template <class Visit>
+JsonText write_summaries(size_t expected_rows, Visit&& visit) {
+  JsonText json;
+  platform::reserve_large_text(json.text, expected_rows * kRoomPerRow);
+  json.text += '[';
+  visit([&](const Row& row) {
+    if (json.text.size() > 1) json.text += ',';
+    append_summary(json.text, row);
+  });
+  json.text += ']';
+  return json;
+}
+
+}  // namespace
+
+std::vector<NoteSummary> query_note_summaries(Connection& conn, std::string_view sort,
+                                              bool trashed) {
+  return read_summaries(
+      [&](const RowVisitor& on_row) { visit_note_list(conn, sort, trashed, on_row); });
+}
+
+std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) {
+  return read_summaries(
+      [&](const RowVisitor& on_row) { visit_search_results(conn, query, on_row); });
+}
+
+JsonText note_summaries_json(Connection& conn, std::string_view sort, bool trashed) {
+  int64_t rows = conn.query_one<int64_t>(
+      "SELECT count(*) FROM notes WHERE " + std::string(list_filter(trashed)),
+      [](const Row& row) { return row.int64(0); });
+  return write_summaries(static_cast<size_t>(rows), [&](const RowVisitor& on_row) {
+    visit_note_list(conn, sort, trashed, on_row);
+  });
+}
+
+JsonText search_notes_json(Connection& conn, std::string_view query) {
+  if (trim_unicode(query).empty()) return note_summaries_json(conn, "modified", false);
+  return write_summaries(
+      kSearchLimit, [&](const RowVisitor& on_row) { visit_search_results(conn, query, on_row); });
 }
 
 std::vector<std::pair<std::string, std::string>> list_note_titles(Connection& conn) {

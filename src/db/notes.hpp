@@ -75,6 +75,11 @@ std::vector<NoteSummary> query_note_summaries(Connection& conn, std::string_view
 // note.
 std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query);
 
+// The same lists as the page reads them: the text of
+// dump_json(to_json(summaries)), written straight from the rows.
+JsonText note_summaries_json(Connection& conn, std::string_view sort, bool trashed);
+JsonText search_notes_json(Connection& conn, std::string_view query);
+
 // Live notes as (id, title), most recently updated first.
 std::vector<std::pair<std::string, std::string>> list_note_titles(Connection& conn);
 

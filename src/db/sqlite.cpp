@@ -22,10 +22,14 @@ namespace {
 }  // namespace
 
 std::string Row::text(int column) const {
+  return std::string(text_view(column));
+}
+
+std::string_view Row::text_view(int column) const {
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) column_type_mismatch(type, column);
   auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  return std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  return std::string_view(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 int64_t Row::integer(int column) const {

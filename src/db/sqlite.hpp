@@ -36,6 +36,8 @@ class Row {
   bool is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   // The column as text; throws when it holds something other than text.
   std::string text(int column) const;
+  // The same text without a copy, valid until the next step.
+  std::string_view text_view(int column) const;
   std::optional<std::string> optional_text(int column) const;
   int64_t int64(int column) const { return sqlite3_column_int64(stmt_, column); }
   // The column as an integer; throws when it holds something other than one.

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantiro {
 
@@ -21,6 +23,19 @@ inline std::string dump_json(const Json& value) {
 inline std::string dump_json(const SortedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
+
+// JSON text written directly rather than built as a `Json` first, for answers
+// so long that the tree would cost more than the query behind them.
+struct JsonText {
+  std::string text;
+};
+
+// Appends the text as a JSON string, quotes included, byte for byte as
+// dump_json writes it: UTF-8 kept as is, the quote, the backslash and the
+// control characters escaped, each invalid UTF-8 sequence replaced by U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+// Appends the integer as dump_json writes it.
+void append_json_integer(std::string& out, int64_t value);
 
 // An optional value as JSON: the value, or null when absent.
 template <class T>

@@ -69,12 +69,20 @@ void Responder::resolve(const Json& value) {
   send(true, std::move(body));
 }
 
+void Responder::resolve(JsonText text) {
+  send(true, std::move(text.text));
+}
+
 void Responder::reject(std::string_view text) {
   send(false, dump_json(Json(std::string(text))));
 }
 
 bool Responder::answered() const {
   return !shared_ || shared_->answered.load();
+}
+
+void HandlerResult::send_to(Responder& responder) && {
+  std::visit([&](auto& value) { responder.resolve(std::move(value)); }, value_);
 }
 
 // --- Call ------------------------------------------------------------------
@@ -190,8 +198,7 @@ namespace {
 void run_handler(shell::App& app, const Command& command, Invocation& invocation) {
   try {
     Call call(app, invocation);
-    Json result = command.handler(call);
-    invocation.responder.resolve(result);
+    command.handler(call).send_to(invocation.responder);
   } catch (const CallRejected& rejected) {
     invocation.responder.reject(rejected.what());
   } catch (const AppError& error) {

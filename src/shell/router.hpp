@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -34,6 +36,8 @@ class Responder {
 
   // Sends the value as compact JSON.
   void resolve(const Json& value);
+  // Sends JSON text already written, as is.
+  void resolve(JsonText text);
   // Sends the rejection text as a JSON string.
   void reject(std::string_view text);
   bool answered() const;
@@ -102,7 +106,22 @@ class Call {
   const Invocation& invocation_;
 };
 
-using Handler = std::function<Json(Call&)>;
+// What a handler answers: a value, or JSON text it wrote itself. Anything a
+// `Json` can be made from converts, so most handlers simply return a value.
+class HandlerResult {
+ public:
+  template <class T>
+  requires std::is_constructible_v<Json, T&&> HandlerResult(T&& value)
+      : value_(std::in_place_type<Json>, std::forward<T>(value)) {}
+  HandlerResult(JsonText text) : value_(std::move(text)) {}
+
+  void send_to(Responder& responder) &&;
+
+ private:
+  std::variant<Json, JsonText> value_;
+};
+
+using Handler = std::function<HandlerResult(Call&)>;
 
 struct Command {
   std::string_view name;

@@ -1,5 +1,6 @@
 #include <boost/asio/post.hpp>
 
+#include "platform/memory.hpp"
 #include "shell/transport.hpp"
 
 namespace vantiro::shell {
@@ -51,8 +52,15 @@ void WebSocketSession::handle(const std::string& text) {
   invocation.responder = Responder([weak, id](bool ok, std::string body) {
     auto self = weak.lock();
     if (!self) return;  // the page went away; the work is done all the same
-    auto reply = std::make_shared<std::string>("{\"id\":" + id + (ok ? ",\"ok\":" : ",\"err\":") +
-                                               body + "}");
+    // Answers can be long lists: the body is copied once, into a reply sized
+    // for it.
+    auto reply = std::make_shared<std::string>();
+    platform::reserve_large_text(*reply, id.size() + body.size() + 16);
+    *reply += "{\"id\":";
+    *reply += id;
+    *reply += ok ? ",\"ok\":" : ",\"err\":";
+    *reply += body;
+    *reply += '}';
     self->send(std::move(reply));
   });
   if (server_.hooks.invoke) server_.hooks.invoke(std::move(invocation));

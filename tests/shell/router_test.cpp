@@ -43,7 +43,7 @@ class RouterTest : public ::testing::Test {
 
   std::shared_ptr<shell::App> app_ = shell::App::create();
   std::vector<std::string> seen_;
-  const Command commands_[8] = {
+  const Command commands_[10] = {
       {"get_note", false, [](Call& c) -> Json { return c.text("id"); }},
       {"list_notes", false,
        [](Call& c) -> Json {
@@ -66,6 +66,8 @@ class RouterTest : public ::testing::Test {
        }},
       {"fails", false, [](Call&) -> Json { throw AppError::db("Query returned no rows"); }},
       {"throws", true, [](Call&) -> Json { throw std::runtime_error("boom"); }},
+      {"written", false, [](Call&) -> HandlerResult { return JsonText{"[1, \"two\"]"}; }},
+      {"written_later", true, [](Call&) -> HandlerResult { return JsonText{"{ }"}; }},
   };
   CommandTable table_;
 };
@@ -175,6 +177,18 @@ TEST_F(RouterTest, FailuresBecomeRejectionTexts) {
   EXPECT_EQ(rejection("needs_db", Json::object()),
             "state not managed for field `db` on command `needs_db`. You must call `.manage()` "
             "before using this command");
+}
+
+// Text a handler wrote itself goes out unchanged, at once or from a task;
+// a value is still written compactly.
+TEST_F(RouterTest, WrittenTextIsSentAsIs) {
+  auto now = call("written", Json::object());
+  auto later = call("written_later", Json::object());
+  ASSERT_TRUE(now && later);
+  EXPECT_TRUE(now->ok && later->ok);
+  EXPECT_EQ(now->body, "[1, \"two\"]");
+  EXPECT_EQ(later->body, "{ }");
+  EXPECT_EQ(call("get_note", {{"id", "a b"}})->body, "\"a b\"");
 }
 
 TEST(Responder, AnswersExactlyOnceAndADroppedCallIsRejected) {

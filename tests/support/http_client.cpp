@@ -115,6 +115,7 @@ RunningApp::RunningApp(const std::string& home, std::vector<std::string> extra_a
                        const Environment& environment, const std::string& executable) {
   std::string out_path = home + "/vantiro.stdout";
   stderr_path_ = home + "/vantiro.stderr";
+  stdout_path_ = out_path;
   // A start line left by an earlier run in the same home must not be read.
   std::remove(out_path.c_str());
   pid_ = spawn(executable.empty() ? built_executable() : executable, home, extra_args, out_path,
@@ -180,6 +181,10 @@ int RunningApp::wait_exit(std::chrono::seconds timeout) {
 
 std::string RunningApp::stderr_text() const {
   return read_file(stderr_path_);
+}
+
+std::string RunningApp::stdout_text() const {
+  return read_file(stdout_path_);
 }
 
 int run_to_exit(const std::string& home, std::string& out, std::string& err,

@@ -61,6 +61,8 @@ class RunningApp {
   // Waits for the process to end by itself; answers its exit code.
   int wait_exit(std::chrono::seconds timeout);
   std::string stderr_text() const;
+  // What it printed: the start line, then its log.
+  std::string stdout_text() const;
 
  private:
   pid_t pid_ = -1;
@@ -68,6 +70,7 @@ class RunningApp {
   std::string token_;
   std::string start_line_;
   std::string stderr_path_;
+  std::string stdout_path_;
   int exit_code_ = -1;
 };
 

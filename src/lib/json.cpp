@@ -1,0 +1,120 @@
+#include "lib/json.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "lib/unicode.hpp"
+
+namespace vantiro {
+namespace {
+
+// What the writer does with each byte: copy it, escape it, or read the
+// character it starts.
+enum class ByteKind : uint8_t { plain, escaped, multibyte };
+
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (int byte = 0; byte < 256; ++byte) {
+    if (byte < 0x20 || byte == '"' || byte == '\\') {
+      kinds[byte] = ByteKind::escaped;
+    } else if (byte >= 0x80) {
+      kinds[byte] = ByteKind::multibyte;
+    } else {
+      kinds[byte] = ByteKind::plain;
+    }
+  }
+  return kinds;
+}();
+
+void append_escaped(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+// True when one of the eight bytes is not plain: a control character, the
+// quote, the backslash or a byte of a multi-byte character.
+bool any_not_plain(uint64_t eight) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  uint64_t below_space = (eight - kOnes * 0x20) & ~eight & kHighs;
+  return ((eight & kHighs) | below_space | has_zero(eight ^ (kOnes * '"')) |
+          has_zero(eight ^ (kOnes * '\\'))) != 0;
+}
+
+// The end of the run of plain bytes starting at `pos`: eight at a time while
+// they are all plain, then byte by byte.
+size_t plain_run_end(std::string_view text, size_t pos) {
+  while (pos + 8 <= text.size()) {
+    uint64_t eight;
+    std::memcpy(&eight, text.data() + pos, 8);
+    if (any_not_plain(eight)) break;
+    pos += 8;
+  }
+  while (pos < text.size() && kByteKinds[static_cast<unsigned char>(text[pos])] == ByteKind::plain)
+    ++pos;
+  return pos;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t run = plain_run_end(text, pos);
+    out.append(text.data() + pos, run - pos);
+    pos = run;
+    if (pos == text.size()) break;
+    auto byte = static_cast<unsigned char>(text[pos]);
+    if (kByteKinds[byte] == ByteKind::escaped) {
+      append_escaped(out, byte);
+      ++pos;
+      continue;
+    }
+    // An invalid sequence decodes as U+FFFD over its longest invalid start,
+    // so the answer stays valid UTF-8.
+    size_t start = pos;
+    if (next_code_point(text, pos) == U'\uFFFD') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.data() + start, pos - start);
+    }
+  }
+  out += '"';
+}
+
+void append_json_integer(std::string& out, int64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace vantiro
