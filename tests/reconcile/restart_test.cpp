@@ -152,6 +152,16 @@ TEST_F(Restart, ChangesMadeBetweenRunsAreReadAfterIt) {
   EXPECT_EQ(test::files_below(notes()).size(), 5u);
 }
 
+TEST_F(Restart, AConfirmedFileStillMovesWhereItsNoteNowBelongs) {
+  // Renamed in the database with no file moved (a crash in between): the
+  // pass finds the old file unchanged, and the re-mirror still moves it.
+  run.db().lock()->execute("UPDATE notes SET title = 'Kept' WHERE title = 'Keep'");
+  startup_sync_job(*restart(run.home()));
+  EXPECT_FALSE(fs::exists(notes() / "Keep.md"));
+  EXPECT_EQ(read_file(notes() / "Kept.md"), "keep");
+  EXPECT_EQ(test::files_below(notes()).size(), 5u);
+}
+
 TEST_F(Restart, AnotherNotesFolderIsReadAfresh) {
   // The folder moved (same files, same inodes) and the setting names its new
   // place: what was remembered of the old place is not taken for it.
