@@ -76,8 +76,7 @@ bool VectorIndex::catch_up(db::Connection& conn, size_t max_rows) {
   // Changed rows past the slices read so far are read with their slice; rows
   // added after the last slice are found by reading past it once more.
   read_changed_rows(conn);
-  complete_ = read_slice(conn, max_rows);
-  return complete_;
+  return read_slice(conn, max_rows);
 }
 
 // Installed before the first row is read, so a row written at any time after
@@ -98,7 +97,6 @@ void VectorIndex::start_over() {
   entries_.clear();
   rowid_of_note_.clear();
   read_up_to_ = 0;
-  complete_ = false;
 }
 
 // True when no row is left after the slice. A failure while reading leaves

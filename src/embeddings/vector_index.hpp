@@ -68,7 +68,6 @@ class VectorIndex {
   std::shared_ptr<ChangedRows> changed_;
   bool watching_ = false;
   int64_t read_up_to_ = 0;  // every row with a rowid up to this one is read
-  bool complete_ = false;   // and none after it
 };
 
 }  // namespace vantiro::embeddings
