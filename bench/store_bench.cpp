@@ -2,7 +2,8 @@
 // figure printed beside a yardstick measured in the same run (these machines
 // are noisy). The restart opens the same data folder afresh, as a new process
 // would. Run a Release build:
-//   build-release/bench/store_bench [N]        (default 10000)
+//   build-release/bench/store_bench [N] [--keep]   (default 10000)
+// --keep leaves the generated home folder behind, to start the app on it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -164,7 +165,7 @@ void measure_start(shell::App& app, const fs::path& notes, const char* what, con
               longest, touched, before.size());
 }
 
-int run(int count) {
+int run(int count, bool keep) {
   std::string pattern = (fs::temp_directory_path() / "vantiro-store-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
   fs::path root = pattern;
@@ -289,8 +290,12 @@ int run(int count) {
     line(what.c_str(), ours, "sqlite3 CLI, the LIKE query", cli);
   }
 
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  if (keep) {
+    std::printf("\nkept %s\n", root.c_str());
+  } else {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
   return 0;
 }
 
@@ -299,5 +304,6 @@ int run(int count) {
 
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::atoi(argv[1]) : 10'000;
-  return vantiro::run(count > 0 ? count : 10'000);
+  bool keep = argc > 2 && std::string(argv[2]) == "--keep";
+  return vantiro::run(count > 0 ? count : 10'000, keep);
 }

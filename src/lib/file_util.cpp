@@ -1,5 +1,6 @@
 #include "lib/file_util.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,6 +69,60 @@ std::string read_file_bytes(const fs::path& path) {
   }
   ::close(fd);
   return content;
+}
+
+namespace {
+
+EntryType entry_type(unsigned char listed) {
+  switch (listed) {
+    case DT_REG:
+      return EntryType::Regular;
+    case DT_DIR:
+      return EntryType::Directory;
+    case DT_LNK:
+      return EntryType::Link;
+    case DT_UNKNOWN:
+      return EntryType::Unknown;
+    default:
+      return EntryType::Other;
+  }
+}
+
+}  // namespace
+
+OpenDirectory::OpenDirectory(const fs::path& dir)
+    : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+OpenDirectory::~OpenDirectory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::vector<DirectoryEntry>> OpenDirectory::entries() const {
+  if (fd_ < 0) return std::nullopt;
+  // A descriptor of its own: the listing moves its position and closes it.
+  int listing_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    ::close(listing_fd);
+    return std::nullopt;
+  }
+  std::vector<DirectoryEntry> found;
+  bool complete = true;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      complete = errno == 0;
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    found.push_back({std::string(name), entry_type(entry->d_type)});
+  }
+  ::closedir(listing);
+  if (!complete) return std::nullopt;
+  return found;
 }
 
 }  // namespace vantiro

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantiro {
 
@@ -19,5 +21,33 @@ std::filesystem::path write_temporary_file(const std::filesystem::path& target,
 
 // The whole file's bytes. Throws AppError::io.
 std::string read_file_bytes(const std::filesystem::path& path);
+
+// What a directory's listing says an entry is, without a look at the entry
+// itself; Unknown where the file system does not tell.
+enum class EntryType { Regular, Directory, Link, Other, Unknown };
+
+struct DirectoryEntry {
+  std::string name;
+  EntryType type;
+};
+
+// A directory open for listing and for looking at its entries by name, which
+// spares resolving the directory's path again for each of them.
+class OpenDirectory {
+ public:
+  explicit OpenDirectory(const std::filesystem::path& dir);
+  ~OpenDirectory();
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Every entry but "." and ".."; none when the directory is not open or
+  // cannot be read.
+  std::optional<std::vector<DirectoryEntry>> entries() const;
+
+ private:
+  int fd_;
+};
 
 }  // namespace vantiro

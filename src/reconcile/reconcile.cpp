@@ -65,43 +65,37 @@ struct Dir {
   size_t depth = 0;
 };
 
-// A directory open for looking at its files by name; `fd` is negative when
-// it could not be opened.
-struct DirectoryHandle {
-  explicit DirectoryHandle(const fs::path& dir)
-      : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~DirectoryHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-  int fd;
-};
+// Where an entry that the listing calls a link, or does not name, leads; none
+// when it leads nowhere.
+std::optional<struct stat> look_through(const OpenDirectory& dir, const DirectoryEntry& entry) {
+  struct stat info {};
+  if (::fstatat(dir.fd(), entry.name.c_str(), &info, 0) != 0) return std::nullopt;
+  return info;
+}
 
 // Lists one directory into the map and the stack. False when it cannot be
-// listed.
+// listed whole.
 bool list_directory(const Dir& dir, std::vector<Dir>& stack,
                     std::set<std::pair<dev_t, ino_t>>& seen, FoundFiles& found) {
-  std::error_code ec;
-  fs::directory_iterator it(dir.full, ec);
-  if (ec) return false;
-  DirectoryHandle handle(dir.full);
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.empty() || name.front() == '.') continue;
+  OpenDirectory handle(dir.full);
+  auto entries = handle.entries();
+  if (!entries) return false;
+  for (const auto& entry : *entries) {
+    const std::string& name = entry.name;
+    if (name.front() == '.') continue;
     std::string relative = dir.relative.empty() ? name : dir.relative + "/" + name;
-    // The listing's own type spares a stat for plain files; directories and
+    // The listing's own type spares a look at plain files; directories and
     // links are looked at through the link, to know where they lead.
-    std::error_code type_ec;
-    bool plain_file = it->symlink_status(type_ec).type() == fs::file_type::regular;
-    struct stat info {};
-    if (!plain_file && ::stat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      // Each directory once, however many links lead to it: a link loop
-      // ends here instead of walking forever.
-      if (dir.depth + 1 < kMaxWalkDepth && seen.insert({info.st_dev, info.st_ino}).second) {
-        stack.push_back({it->path(), std::move(relative), dir.depth + 1});
+    if (entry.type != EntryType::Regular) {
+      auto info = look_through(handle, entry);
+      if (info && S_ISDIR(info->st_mode)) {
+        // Each directory once, however many links lead to it: a link loop
+        // ends here instead of walking forever.
+        if (dir.depth + 1 < kMaxWalkDepth && seen.insert({info->st_dev, info->st_ino}).second) {
+          stack.push_back({dir.full / name, std::move(relative), dir.depth + 1});
+        }
+        continue;
       }
-      continue;
     }
     if (!is_markdown_name(name)) continue;
     if (!is_valid_utf8(relative)) {
@@ -111,8 +105,8 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
                   to_valid_utf8(relative));
       continue;
     }
-    auto stamp = handle.fd >= 0 ? vault::stamp_of(handle.fd, name) : vault::stamp_of(it->path());
-    found.insert_or_assign(std::move(relative), FoundFile{it->path(), stamp});
+    found.insert_or_assign(std::move(relative),
+                           FoundFile{dir.full / name, vault::stamp_of(handle.fd(), name)});
   }
   return true;
 }

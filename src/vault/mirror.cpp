@@ -611,22 +611,28 @@ uint64_t mirror_all_notes(db::Connection& conn, const fs::path& notes_dir,
 }
 
 bool prune_empty_dirs(const fs::path& dir, bool is_root) {
-  std::error_code ec;
+  auto entries = OpenDirectory(dir).entries();
+  if (!entries) return false;
   bool empty = true;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code status_ec;
-    auto status = it->symlink_status(status_ec);
+  for (const auto& entry : *entries) {
+    EntryType type = entry.type;
+    if (type == EntryType::Unknown) {
+      struct stat info {};
+      bool directory = ::lstat((dir / entry.name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+      type = directory ? EntryType::Directory : EntryType::Other;
+    }
     // Links are content, never followed: a link may lead out of the folder
     // or back into it.
-    if (status_ec || !fs::is_directory(status)) {
+    if (type != EntryType::Directory) {
       empty = false;
-    } else if (is_root && it->path().filename() == kTrashDir) {
+    } else if (is_root && entry.name == kTrashDir) {
       empty = false;
-    } else if (!prune_empty_dirs(it->path(), false)) {
+    } else if (!prune_empty_dirs(dir / entry.name, false)) {
       empty = false;
     }
   }
-  if (ec || is_root || !empty) return false;
+  if (is_root || !empty) return false;
+  std::error_code ec;
   return fs::remove(dir, ec) && !ec;
 }
 
