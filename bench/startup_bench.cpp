@@ -1,6 +1,11 @@
-// Start-up and command round trips of the real executable.
+// Start-up and command round trips of the real executable. The start-up
+// figures stand beside the time the same executable takes to load its
+// libraries and exit at once (`--version`), measured in the same run.
 //   build/bench/startup_bench
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,10 +37,26 @@ void insert_notes(const std::filesystem::path& data_dir, int count) {
   tx.commit();
 }
 
+// From spawning the executable to its exit, when it only parses its
+// arguments: what loading it and its libraries costs.
+double load_only_ms() {
+  std::string executable = test::built_executable();
+  char* argv[] = {executable.data(), const_cast<char*>("--version"), nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  auto start = Clock::now();
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawn(&pid, argv[0], &quiet, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&quiet);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 void BM_ColdStart(benchmark::State& state) {
   test::TempHome home;
   if (state.range(0) > 0) insert_notes(home.data_dir(), static_cast<int>(state.range(0)));
-  double to_line = 0, to_answer = 0;
+  double to_line = 0, to_answer = 0, load_only = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     test::RunningApp app(home.root().string());
@@ -47,10 +68,12 @@ void BM_ColdStart(benchmark::State& state) {
     to_answer += std::chrono::duration<double, std::milli>(answered - start).count();
     state.PauseTiming();
     app.stop();
+    load_only += load_only_ms();
     state.ResumeTiming();
   }
   state.counters["ms_to_start_line"] = to_line / static_cast<double>(state.iterations());
   state.counters["ms_to_first_answer"] = to_answer / static_cast<double>(state.iterations());
+  state.counters["ms_load_only"] = load_only / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ColdStart)->Arg(0)->Arg(10000)->Iterations(10)->Unit(benchmark::kMillisecond);
 

@@ -129,6 +129,11 @@ std::shared_ptr<platform::DesktopServices> choose_desktop_services(bool native) 
   return platform::make_headless_desktop_services();
 }
 
+void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  logging::logger(logging::target::lib)->error("{}", message);
+}
+
 #ifdef VANTIRO_HAVE_GUI
 // PDF export through the native window's web view.
 class WebViewPrinter : public exporting::PagePrinter {
@@ -143,6 +148,18 @@ class WebViewPrinter : public exporting::PagePrinter {
  private:
   shell::gui::NativeShell& shell_;
 };
+
+// The native windows, or none (the app then runs headless, its page still
+// open to a browser) when their module cannot be loaded.
+std::unique_ptr<shell::gui::NativeShell> load_native_shell_or_warn(shell::App& app, uint16_t port,
+                                                                   const shell::Tokens& tokens) {
+  try {
+    return shell::gui::load_native_shell(app, "http://127.0.0.1:" + std::to_string(port), tokens);
+  } catch (const AppError& error) {
+    fail_start(error.display() + "; running without windows");
+    return nullptr;
+  }
+}
 #endif
 
 // Starts this executable again in place of the process, with the same
@@ -151,11 +168,6 @@ void restart_self(char** argv) {
   std::fflush(nullptr);
   execv("/proc/self/exe", argv);
   std::fprintf(stderr, "cannot restart: %s\n", std::strerror(errno));
-}
-
-void fail_start(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  logging::logger(logging::target::lib)->error("{}", message);
 }
 
 }  // namespace
@@ -217,9 +229,8 @@ int run(int argc, char** argv) {
   shell::WindowManager::OperationSink on_screen;
 #ifdef VANTIRO_HAVE_GUI
   std::unique_ptr<shell::gui::NativeShell> native_shell;
-  if (native) {
-    native_shell = std::make_unique<shell::gui::NativeShell>(
-        *app, "http://127.0.0.1:" + std::to_string(server->port()), tokens);
+  if (native) native_shell = load_native_shell_or_warn(*app, server->port(), tokens);
+  if (native_shell) {
     native_shell->attach();
     on_screen = [shell = native_shell.get()](const std::string& label, const Json& operation) {
       shell->apply(label, operation);

@@ -10,7 +10,7 @@
 #include "shell/tokens.hpp"
 #include "xvfb.hpp"
 #ifdef VANTIRO_HAVE_GUI
-#include "shell/gui/native_shell.hpp"
+#include "shell/gui/webkit_shell.hpp"
 #endif
 
 namespace vantiro::test {
@@ -33,7 +33,7 @@ TEST(RuntimeWindows, ARecordMadeLaterGetsItsNativeWindow) {
 
   auto app = shell::App::create();
   shell::Tokens tokens({"main", inject::kPillLabel});
-  shell::gui::NativeShell native(*app, "http://127.0.0.1:9", tokens);
+  shell::gui::WebKitShell native(*app, "http://127.0.0.1:9", tokens);
   native.attach();
   app->windows().set_operation_sink([&native](const std::string& label, const Json& operation) {
     native.apply(label, operation);

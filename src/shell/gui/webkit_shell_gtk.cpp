@@ -8,8 +8,8 @@
 
 #include "lib/logging.hpp"
 #include "platform/desktop_services.hpp"
-#include "shell/gui/native_shell.hpp"
 #include "shell/gui/navigation.hpp"
+#include "shell/gui/webkit_shell.hpp"
 
 namespace vantiro::shell::gui {
 namespace {
@@ -64,11 +64,7 @@ auto gui_log() {
 
 }  // namespace
 
-bool open_display() {
-  return gtk_init_check(nullptr, nullptr);
-}
-
-struct NativeShell::Impl {
+struct WebKitShell::Impl {
   App& app;
   std::string origin;
   const Tokens& tokens;
@@ -100,13 +96,13 @@ struct NativeShell::Impl {
 namespace {
 
 struct WindowContext {
-  NativeShell::Impl* shell;
+  WebKitShell::Impl* shell;
   NativeWindow* window;
 };
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  auto* shell = static_cast<NativeShell::Impl*>(data);
+  auto* shell = static_cast<WebKitShell::Impl*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // The page opens no windows of its own.
@@ -170,7 +166,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
 
 }  // namespace
 
-void NativeShell::Impl::create(const WindowConfig& config) {
+void WebKitShell::Impl::create(const WindowConfig& config) {
   destroy(config.label);
   auto native = std::make_unique<NativeWindow>();
   native->label = config.label;
@@ -227,7 +223,7 @@ void NativeShell::Impl::create(const WindowConfig& config) {
   windows[config.label] = std::move(native);
 }
 
-void NativeShell::Impl::destroy(const std::string& label) {
+void WebKitShell::Impl::destroy(const std::string& label) {
   auto it = windows.find(label);
   if (it == windows.end()) return;
   auto native = std::move(it->second);
@@ -235,7 +231,7 @@ void NativeShell::Impl::destroy(const std::string& label) {
   gtk_widget_destroy(GTK_WIDGET(native->window));
 }
 
-void NativeShell::Impl::apply(const std::string& label, const Json& operation) {
+void WebKitShell::Impl::apply(const std::string& label, const Json& operation) {
   auto* native = find(label);
   if (!native) return;
   std::string op = operation.value("window", "");
@@ -261,12 +257,12 @@ void NativeShell::Impl::apply(const std::string& label, const Json& operation) {
   }
 }
 
-NativeShell::NativeShell(App& app, std::string origin, const Tokens& tokens)
+WebKitShell::WebKitShell(App& app, std::string origin, const Tokens& tokens)
     : impl_(std::make_unique<Impl>(app, std::move(origin), tokens)) {}
 
-NativeShell::~NativeShell() = default;
+WebKitShell::~WebKitShell() = default;
 
-void NativeShell::attach() {
+void WebKitShell::attach() {
   auto& app = impl_->app;
   app.ui().set_driver(&impl_->driver);
   Impl* impl = impl_.get();
@@ -282,7 +278,7 @@ void NativeShell::attach() {
   }
 }
 
-void NativeShell::detach() {
+void WebKitShell::detach() {
   impl_->app.windows().on_create({});
   std::vector<std::string> labels;
   for (const auto& [label, window] : impl_->windows) labels.push_back(label);
@@ -319,7 +315,7 @@ void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
 
 }  // namespace
 
-void NativeShell::print_to_pdf(const std::string& label, const std::string& dest, PrintDone done) {
+void WebKitShell::print_to_pdf(const std::string& label, const std::string& dest, PrintDone done) {
   auto* native = impl_->find(label);
   if (!native) {
     done("the window \"" + label + "\" has no web view");
@@ -351,9 +347,19 @@ void NativeShell::print_to_pdf(const std::string& label, const std::string& dest
   webkit_print_operation_print(operation);
 }
 
-void NativeShell::apply(const std::string& label, const Json& operation) {
+void WebKitShell::apply(const std::string& label, const Json& operation) {
   Impl* impl = impl_.get();
   impl->on_ui([impl, label, operation] { impl->apply(label, operation); });
 }
 
+std::unique_ptr<NativeShell> make_webkit_shell(App& app, std::string origin, const Tokens& tokens) {
+  return std::make_unique<WebKitShell>(app, std::move(origin), tokens);
+}
+
 }  // namespace vantiro::shell::gui
+
+// The module's entry point, looked up by name when the module is loaded.
+extern "C" vantiro::shell::gui::NativeShell* vantiro_make_webkit_shell(
+    vantiro::shell::App* app, const char* origin, const vantiro::shell::Tokens* tokens) {
+  return vantiro::shell::gui::make_webkit_shell(*app, origin, *tokens).release();
+}
