@@ -69,6 +69,26 @@ double shell_ms(const std::string& command) {
   });
 }
 
+#ifdef STORE_BENCH_OVER_HTTP
+// The best of a few HTTP exchanges as curl times them (its -w
+// '%{time_total}'), from connecting to the last byte received: what serving
+// the answer costs, without curl's own start (about 20 ms of loading its
+// libraries).
+double exchange_ms(const std::string& curl) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<FILE, int (*)(FILE*)> out(popen(curl.c_str(), "r"), pclose);
+    char text[64] = {};
+    if (!out || !std::fgets(text, sizeof text, out.get())) {
+      std::fprintf(stderr, "failed: %s\n", curl.c_str());
+      continue;
+    }
+    best = std::min(best, std::atof(text) * 1000);
+  }
+  return best;
+}
+#endif
+
 std::string shell_quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -259,17 +279,18 @@ int run(int count, bool keep) {
 #ifdef STORE_BENCH_OVER_HTTP
   {
     test::RunningApp running(root.string());
-    std::string curl = "curl -sf -o /dev/null -X POST -H 'Authorization: Bearer " +
-                       running.token() + "' -H 'Content-Type: application/json' -d '{}' " +
-                       "http://127.0.0.1:" + std::to_string(running.port()) + "/ipc/list_notes";
+    std::string curl =
+        "curl -sf -o /dev/null -w '%{time_total}' -X POST -H 'Authorization: Bearer " +
+        running.token() + "' -H 'Content-Type: application/json' -d '{}' " +
+        "http://127.0.0.1:" + std::to_string(running.port()) + "/ipc/list_notes";
     // The start-up pass of a large notes folder takes the database now and
     // then; it ends with the mirror's summary line.
     auto deadline = Clock::now() + std::chrono::minutes(5);
     while (running.stdout_text().find("notes mirror:") == std::string::npos &&
            Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    line("list_notes over POST /ipc (curl, loopback)", shell_ms(curl), "sqlite3 -json, same query",
-         cli_list);
+    line("list_notes over POST /ipc (curl, loopback)", exchange_ms(curl),
+         "sqlite3 -json, same query", cli_list);
   }
 #endif
 

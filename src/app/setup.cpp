@@ -43,13 +43,7 @@ diagnostics::InputDeviceSource microphone_source(shell::App& app) {
 }
 
 void register_states(shell::App& app, db::Connection conn) {
-  app.manage(std::make_shared<db::Db>(std::move(conn)));
-  app.manage(std::make_shared<embeddings::VectorIndex>());
-  app.manage(std::make_shared<models::Downloads>());
-  app.manage(std::make_shared<transcribe::Transcriber>());
-  app.manage(std::make_shared<dictation::DictationState>());
-  app.manage(std::make_shared<dictation::ActiveNote>());
-  app.manage(std::make_shared<hotkeys::HotkeyStatus>());
+  register_command_states(app, std::move(conn));
   app.manage(std::make_shared<diagnostics::InputDeviceSource>(microphone_source(app)));
 }
 
@@ -74,6 +68,16 @@ void prune_logs() {
 }
 
 }  // namespace
+
+void register_command_states(shell::App& app, db::Connection conn) {
+  app.manage(std::make_shared<db::Db>(std::move(conn)));
+  app.manage(std::make_shared<embeddings::VectorIndex>());
+  app.manage(std::make_shared<models::Downloads>());
+  app.manage(std::make_shared<transcribe::Transcriber>());
+  app.manage(std::make_shared<dictation::DictationState>());
+  app.manage(std::make_shared<dictation::ActiveNote>());
+  app.manage(std::make_shared<hotkeys::HotkeyStatus>());
+}
 
 void setup_app(shell::App& app) {
   app.manage(std::make_shared<splash::SplashState>());

@@ -4,25 +4,15 @@
 #include <stdexcept>
 
 #include "app/commands.hpp"
+#include "app/setup.hpp"
 #include "db/database.hpp"
-#include "dictation/state.hpp"
-#include "embeddings/vector_index.hpp"
-#include "hotkeys/ptt_settings.hpp"
 #include "lib/data_dir.hpp"
-#include "models/downloads.hpp"
 #include "shell/router.hpp"
-#include "transcribe/transcriber.hpp"
 
 namespace vantiro::test {
 
 InProcessApp::InProcessApp() : app_(shell::App::create()) {
-  app_->manage(std::make_shared<db::Db>(db::open_note_database(resolve_data_dir())));
-  app_->manage(std::make_shared<embeddings::VectorIndex>());
-  app_->manage(std::make_shared<models::Downloads>());
-  app_->manage(std::make_shared<transcribe::Transcriber>());
-  app_->manage(std::make_shared<dictation::DictationState>());
-  app_->manage(std::make_shared<dictation::ActiveNote>());
-  app_->manage(std::make_shared<hotkeys::HotkeyStatus>());
+  register_command_states(*app_, db::open_note_database(resolve_data_dir()));
   app_->set_event_sink([this](const Json& message) {
     std::lock_guard lock(mutex_);
     events_.push_back({message["event"].get<std::string>(),
