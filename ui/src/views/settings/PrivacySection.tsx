@@ -1,5 +1,5 @@
 // Privacy, Diagnostics and About: the last three sections of the settings dialog.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api, errorText, shell } from '../../api';
 import type { DiagnosticCheck } from '../../api/types';
 import { APP_VERSION, PRODUCT_NAME } from '../../version';
@@ -258,6 +258,9 @@ libcurl — curl license
 zlib — zlib license`;
 
 export function CrashReportPrompt() {
+  const prompt = useRef<HTMLDivElement>(null);
+  // The question takes the focus from whatever it covers, without preselecting an answer.
+  useEffect(() => prompt.current?.focus(), []);
   const answer = async (enable: boolean) => {
     const { updateSetting } = appStore.getState();
     await updateSetting('crash_prompt_done', true);
@@ -265,7 +268,14 @@ export function CrashReportPrompt() {
   };
   return (
     <div className="modal-backdrop crash-prompt-backdrop">
-      <div className="crash-prompt" role="dialog" aria-modal="true" aria-label="Help fix crashes?">
+      <div
+        ref={prompt}
+        className="crash-prompt"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Help fix crashes?"
+        tabIndex={-1}
+      >
         <h2>Help fix crashes?</h2>
         <p>
           If {PRODUCT_NAME} crashes, it can send an anonymous report: OS, app version, error type and stack trace, plus a random
