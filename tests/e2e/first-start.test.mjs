@@ -1,8 +1,8 @@
 // A first start in Chromium against the real executable: the welcome screen with
-// the speech models covers a fresh data folder until it is answered (the
-// window's shortcuts stay still under it), the
-// crash-report question follows, and after a restart on the same data neither
-// comes back; the start-up tip shows instead and moves on to the next tip.
+// the speech models covers a fresh data folder until it is answered, the
+// crash-report question follows (the window's shortcuts stay still under both),
+// and after a restart on the same data neither comes back; the start-up tip
+// shows instead and moves on to the next tip.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
