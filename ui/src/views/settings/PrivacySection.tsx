@@ -267,10 +267,10 @@ export function CrashReportPrompt() {
     if (enable) await switchReporting(api.setCrashReporting, 'crash_reporting_enabled', true);
   };
   return (
-    <div className="modal-backdrop crash-prompt-backdrop">
+    <div className="backdrop crash-prompt-backdrop">
       <div
         ref={prompt}
-        className="crash-prompt"
+        className="dialog dialog-framed crash-prompt"
         role="dialog"
         aria-modal="true"
         aria-label="Help fix crashes?"

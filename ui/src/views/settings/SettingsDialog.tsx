@@ -68,8 +68,15 @@ export function SettingsDialog({ initialSection, onClose }: { initialSection: st
   };
 
   return (
-    <div className="modal-backdrop settings-backdrop">
-      <div ref={dialog} className="settings-dialog" role="dialog" aria-modal="true" aria-label="Settings" tabIndex={-1}>
+    <div className="backdrop settings-backdrop">
+      <div
+        ref={dialog}
+        className="dialog dialog-framed settings-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Settings"
+        tabIndex={-1}
+      >
         <nav className="settings-nav">
           <h2>Settings</h2>
           {SETTINGS_SECTIONS.map(([id, title]) => (
