@@ -22,6 +22,7 @@ vi.mock('./bridge', () => ({
 import { App } from './App';
 import { appStore } from './store';
 import { initialFields } from './store/appStore';
+import { dictation } from './store/dictation';
 import { TIP_DELAY_MS } from './views/welcome/tips';
 
 const RETURNING = { onboarding_done: true, crash_prompt_done: true, show_startup_tips: false };
@@ -150,6 +151,28 @@ describe('a dialog covering the window owns the keyboard', () => {
     await settingsDialog();
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(screen.queryByRole('dialog', { name: 'Settings' })).toBeNull();
+  });
+});
+
+describe('Escape during a take', () => {
+  beforeEach(() => act(() => dictation.store.setState({ phase: 'recording', mode: 'note', startedAt: Date.now() })));
+  afterEach(() => dictation.store.setState({ phase: 'idle', mode: null, startedAt: null }));
+
+  it('stops the take when nothing covers the window', async () => {
+    answerSettings(RETURNING);
+    await start();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(sent('stop_dictation').length).toBe(1);
+  });
+
+  it('only closes a dialog that covers the window, and the take goes on', async () => {
+    answerSettings(RETURNING);
+    await start();
+    fireEvent.keyDown(document.body, ctrl(','));
+    await screen.findByRole('dialog', { name: 'Settings' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Settings' })).toBeNull();
+    expect(sent('stop_dictation')).toEqual([]);
   });
 });
 
