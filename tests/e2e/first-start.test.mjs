@@ -1,7 +1,8 @@
 // A first start in Chromium against the real executable: the welcome screen with
 // the speech models covers a fresh data folder until it is answered, the
-// crash-report question follows, and after a restart on the same data neither
-// comes back; the start-up tip shows instead and moves on to the next tip.
+// crash-report question follows (the window's shortcuts stay still under both),
+// and after a restart on the same data neither comes back; the start-up tip
+// shows instead and moves on to the next tip.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -43,9 +44,21 @@ test('a fresh data folder opens on the welcome screen with the speech models', a
   await welcome().waitFor();
 });
 
-test('"Start taking notes" dismisses it for good; the crash-report question follows', async () => {
+test("the window's shortcuts stay still behind the welcome screen and the crash-report question", async () => {
+  await page.keyboard.press('Control+n');
+  await page.keyboard.press('Control+k');
+  assert.equal(await page.locator('.switcher').count(), 0);
   await welcome().getByRole('button', { name: 'Start taking notes' }).click();
   await welcome().waitFor({ state: 'detached' });
+  await crashQuestion().waitFor();
+  await page.keyboard.press('Control+n');
+  await page.keyboard.press('Control+,');
+  assert.equal(await page.locator('.settings-dialog').count(), 0);
+  await page.screenshot({ path: join(screenshots, 'crash-question.png') });
+  assert.deepEqual(await callCore(page, 'list_notes', { sort: 'modified', trashed: false }), []);
+});
+
+test('answering the crash-report question stores both first-start answers', async () => {
   await crashQuestion().getByRole('button', { name: 'Not now' }).click();
   await crashQuestion().waitFor({ state: 'detached' });
   const settings = await callCore(page, 'get_settings', {});
@@ -64,6 +77,7 @@ test('after a restart on the same data a tip shows instead, and the next start s
   // The tip appears only once the settings have loaded, so by then the welcome
   // screen would have shown had it been due.
   await tip().getByText('Tip 1 of 10').waitFor({ timeout: 15000 });
+  await page.screenshot({ path: join(screenshots, 'tip.png') });
   assert.equal(await welcome().count(), 0);
   assert.equal(await crashQuestion().count(), 0);
   await page.keyboard.press('Escape');

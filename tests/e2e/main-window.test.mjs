@@ -7,33 +7,21 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { collectProblems, eventually, launchBrowser, markdownFiles, openMainWindow, screenshots, startApp } from './support.mjs';
+import { eventually, markdownFiles, screenshots, startMainWindow } from './support.mjs';
 
 const STAMP = /^\*(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), [A-Za-z]+ \d{1,2}, \d{4} · \d{1,2}:\d{2} [AP]M\*\n\n---\n\n/;
 
-let running;
-let browser;
+let session;
 let page;
 let problems;
 let notesDir;
 
 before(async () => {
-  running = await startApp();
-  notesDir = join(running.home, 'Documents/Vantiro');
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
-  problems = collectProblems(page);
-  page.on('dialog', (dialog) => {
-    problems.push(`dialog: ${dialog.message()}`);
-    void dialog.dismiss();
-  });
-  await openMainWindow(page, running.address);
+  session = await startMainWindow({ viewport: { width: 1100, height: 720 }, reportDialogs: true });
+  ({ page, problems, notesDir } = session);
 });
 
-after(async () => {
-  await browser?.close();
-  running?.stop();
-});
+after(() => session?.close());
 
 const noteText = () => page.getByLabel('Note text');
 const sidebarRow = (name) => page.getByRole('treeitem', { name, exact: true });
@@ -162,6 +150,7 @@ test('trash and restore from the sidebar', async () => {
   await sidebarRow(title).getByRole('button', { name: 'Move to trash' }).click();
   const dialog = page.getByRole('alertdialog');
   assert.equal(await dialog.locator('.confirm-message').textContent(), `Move “${title}” to Trash?`);
+  await page.screenshot({ path: join(screenshots, 'confirm-dialog.png') });
   await dialog.getByRole('button', { name: 'Move to Trash' }).click();
   await eventually(async () => (await page.getByRole('tab', { name: title }).count()) === 0);
 

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { collectProblems, eventually, launchBrowser, markdownFiles, openMainWindow, startApp } from './support.mjs';
+import { eventually, markdownFiles, screenshots, startMainWindow } from './support.mjs';
 
 const TITLE = 'Trip <plans> & "more"';
 const ESCAPED_TITLE = 'Trip &lt;plans&gt; &amp; &quot;more&quot;';
@@ -14,31 +14,22 @@ const ESCAPED_TITLE = 'Trip &lt;plans&gt; &amp; &quot;more&quot;';
 const TITLE_AS_TEXT_HTML = 'Trip &lt;plans&gt; &amp; "more"';
 const STAMP_LINE = /^\*([^*\n]+)\*\n\n---\n\n/;
 
+let session;
 let running;
-let browser;
-let context;
 let page;
 let problems;
 let notesDir;
 
 before(async () => {
-  running = await startApp();
-  notesDir = join(running.home, 'Documents/Vantiro');
-  browser = await launchBrowser();
-  context = await browser.newContext({ viewport: { width: 1200, height: 760 } });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(running.address).origin });
-  page = await context.newPage();
-  problems = collectProblems(page);
-  page.on('response', (response) => {
-    if (response.status() >= 400) problems.push(`${response.status()} ${response.url()}`);
+  session = await startMainWindow({
+    viewport: { width: 1200, height: 760 },
+    permissions: ['clipboard-read', 'clipboard-write'],
+    reportFailedResponses: true,
   });
-  await openMainWindow(page, running.address);
+  ({ running, page, problems, notesDir } = session);
 });
 
-after(async () => {
-  await browser?.close();
-  running?.stop();
-});
+after(() => session?.close());
 
 const noteText = () => page.getByLabel('Note text');
 
@@ -78,6 +69,7 @@ async function saveInPage(path) {
   await dialog.waitFor();
   const field = page.getByLabel('File path');
   const suggested = await field.inputValue();
+  await page.screenshot({ path: join(screenshots, 'save-dialog.png') });
   await field.fill(path);
   await dialog.getByRole('button', { name: 'Save' }).click();
   await page.getByText(`Exported ${path}`).waitFor();
@@ -261,6 +253,7 @@ test('the quick switcher opens a note by part of its title, by keyboard', async 
   await field.waitFor();
   await field.fill('chard');
   assert.equal(await page.locator('.switcher-row.selected .switcher-title').innerText(), 'Orchard');
+  await page.screenshot({ path: join(screenshots, 'quick-switcher.png') });
   await page.keyboard.press('Enter');
   await page.getByRole('tab', { name: 'Orchard', selected: true }).waitFor();
   assert.equal(await field.count(), 0);

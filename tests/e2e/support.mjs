@@ -104,6 +104,47 @@ export async function openMainWindow(page, address) {
   await page.getByText('Open a note from the sidebar, or press Ctrl+N').waitFor({ timeout: 15000 });
 }
 
+/**
+ * The start of a test file on the main window: the application in a fresh HOME,
+ * Chromium with one page of `viewport` size holding `permissions` for the
+ * application's origin, and the main window opened as a returning user sees it.
+ * Script and console errors are collected in `problems`; with `reportDialogs` a
+ * browser dialog (alert, confirm, print) counts as one too and is dismissed, with
+ * `reportFailedResponses` every answer of status 400 or above does. `close`
+ * ends the browser and the application.
+ */
+export async function startMainWindow({ viewport, permissions = [], reportDialogs = false, reportFailedResponses = false }) {
+  const running = await startApp();
+  let browser;
+  const close = async () => {
+    await browser?.close();
+    running.stop();
+  };
+  try {
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport });
+    if (permissions.length > 0) await context.grantPermissions(permissions, { origin: new URL(running.address).origin });
+    const page = await context.newPage();
+    const problems = collectProblems(page);
+    if (reportDialogs) {
+      page.on('dialog', (dialog) => {
+        problems.push(`dialog: ${dialog.message()}`);
+        void dialog.dismiss();
+      });
+    }
+    if (reportFailedResponses) {
+      page.on('response', (response) => {
+        if (response.status() >= 400) problems.push(`${response.status()} ${response.url()}`);
+      });
+    }
+    await openMainWindow(page, running.address);
+    return { running, page, problems, notesDir: join(running.home, 'Documents/Vantiro'), close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
 /** Script errors and console errors of a page, to assert there were none. */
 export function collectProblems(page) {
   const problems = [];

@@ -111,6 +111,17 @@ class NativeWindowsTest : public ::testing::Test {
                                         environment);
   }
 
+  // Answers the first-start screens as a returning user has, in a headless run on
+  // the same data, so that no dialog covers the window keys are pressed on.
+  void answer_first_start() {
+    RunningApp headless(home_.root().string(), {"--headless"});
+    for (const char* key : {"onboarding_done", "crash_prompt_done"}) {
+      headless.ok("set_setting", {{"key", key}, {"value", true}});
+    }
+    headless.ok("set_setting", {{"key", "show_startup_tips"}, {"value", false}});
+    headless.stop();
+  }
+
   Xvfb x_;
   TempHome home_;
 };
@@ -202,6 +213,7 @@ TEST_F(NativeWindowsTest, ExportPdfPrintsThePageOfTheWindow) {
              "Milk, eggs and bread for Sunday");
   auto dest = home_.root() / "exports" / "Gro ceries #1 ü.pdf";
   std::filesystem::create_directories(dest.parent_path());
+  answer_first_start();
   auto app = start({{"TARNWICK_DESKTOP_RECORD", (home_.root() / "desktop.jsonl").string()},
                     {"TARNWICK_DIALOG_ANSWER", Json(dest.string()).dump()}});
   std::optional<XWindow> main;

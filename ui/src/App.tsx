@@ -1,6 +1,7 @@
 // The main window: loads the store, reports the page ready once the first data
 // is painted, lays out sidebar, tabs, editor and status bar, owns the
-// window-wide shortcuts and applies the look settings to the document.
+// window-wide shortcuts (which stay still while a modal dialog covers the
+// window) and applies the look settings to the document.
 import { useCallback, useEffect, useState } from 'react';
 import { api } from './api';
 import { registerNativeEvents } from './api/nativeEvents';
@@ -12,6 +13,7 @@ import { reportReadyAfter } from './startup';
 import { followTheme } from './theme';
 import { ConfirmDialog } from './views/main/ConfirmDialog';
 import { HotkeyBanner } from './views/main/HotkeyBanner';
+import { installModalKeyboard, modalOpen } from './views/main/modalKeyboard';
 import { StatusBar, type CursorReport } from './views/main/StatusBar';
 import { TabBar } from './views/main/TabBar';
 import { Toast } from './views/main/Toast';
@@ -54,6 +56,7 @@ export function App() {
   const [find, setFind] = useState<'find' | 'replace' | null>(null);
 
   useStartup();
+  useEffect(installModalKeyboard, []);
 
   useEffect(() => {
     api.setActiveNote(activeTabId).catch(() => {});
@@ -201,8 +204,9 @@ function useShortcuts(
         focusInField: focusInField(),
       });
       if (!shortcut) return;
+      // Under a modal dialog the browser's own meaning of the keys stays suppressed too.
       if (shortcut !== 'close-find') event.preventDefault();
-      if (!event.repeat) actions[shortcut]?.();
+      if (!event.repeat && !modalOpen()) actions[shortcut]?.();
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);

@@ -150,10 +150,20 @@ describe('settings', () => {
     expect(store.getState()).toMatchObject({ settingsLoaded: true, sortMode: 'title', settings: { theme: 'dark' } });
   });
 
-  it('a failed load still counts as loaded and shows the text', async () => {
+  it('a failed load is not taken for loaded settings, and shows the text', async () => {
     const { store } = setup({ get_settings: () => Promise.reject('no such table: settings') });
     await store.getState().loadSettings();
-    expect(store.getState()).toMatchObject({ settingsLoaded: true, settings: {}, toast: 'no such table: settings' });
+    expect(store.getState()).toMatchObject({ settingsLoaded: false, settings: {}, toast: 'no such table: settings' });
+  });
+
+  it('after a failed load, expanding folders shows them but never replaces the stored list', async () => {
+    const { store, calls } = setup({ get_settings: () => Promise.reject('database is locked') });
+    await store.getState().loadSettings();
+    store.setState({ folders: [folder('top'), folder('mid', 'top')] });
+    await store.getState().expandFolderChain('mid');
+    await store.getState().setExpandedFolders(['top']);
+    expect(store.getState().settings.expanded_folders).toEqual(['top']);
+    expect(calls.filter((call) => call.cmd === 'set_setting')).toEqual([]);
   });
 
   it.each([
@@ -186,6 +196,7 @@ describe('settings', () => {
     store.setState({
       folders: [folder('top'), folder('mid', 'top'), folder('deep', 'mid'), folder('other')],
       settings: { expanded_folders: ['other', 'top'] },
+      settingsLoaded: true,
     });
     await store.getState().expandFolderChain('deep');
     expect(calls).toEqual([

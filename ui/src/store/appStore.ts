@@ -36,6 +36,7 @@ export interface AppFields {
   searchQuery: string;
   sortMode: SortMode;
   settings: Settings;
+  /** The settings were read from the core. A failed read leaves this false: defaults are not the user's answers. */
   settingsLoaded: boolean;
   toast: string | null;
   hotkeyError: string | null;
@@ -79,6 +80,7 @@ export interface AppActions {
   purgeFolder(id: string): Promise<void>;
   reorderFolders(ids: string[]): Promise<void>;
   expandFolderChain(folderId: string): Promise<void>;
+  setExpandedFolders(ids: string[]): Promise<void>;
 
   askConfirm(request: ConfirmRequest): void;
   closeConfirm(): void;
@@ -258,7 +260,6 @@ export function createAppStore(deps: StoreDeps): AppStore {
           const sortMode = isSortMode(settings.sort_mode) ? settings.sort_mode : 'modified';
           set({ settings, settingsLoaded: true, sortMode });
         } catch (error) {
-          set({ settingsLoaded: true });
           toastFailure(error);
         }
       },
@@ -532,7 +533,17 @@ export function createAppStore(deps: StoreDeps): AppStore {
           add(current.parent_id);
           current = byId.get(current.parent_id);
         }
-        await get().updateSetting('expanded_folders', result);
+        await get().setExpandedFolders(result);
+      },
+
+      setExpandedFolders: async (ids) => {
+        // The list is built on the stored one. Unread, that is only the default, and
+        // storing it would wipe the user's list: the change then stays on screen only.
+        if (!get().settingsLoaded) {
+          set((state) => ({ settings: { ...state.settings, expanded_folders: ids } }));
+          return;
+        }
+        await get().updateSetting('expanded_folders', ids);
       },
 
       askConfirm: (request) => set({ confirm: request }),

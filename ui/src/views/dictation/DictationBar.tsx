@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import { dictation, useDictation } from '../../store/dictation';
 import { useApp } from '../../store';
+import { modalOpen } from '../main/modalKeyboard';
 import { LevelMeter } from './LevelMeter';
 import { elapsedText } from './format';
 
@@ -30,12 +31,15 @@ function useNow(active: boolean): number {
   return now;
 }
 
-/** Escape while recording keeps the take: it stops and transcribes, it never discards. */
+/**
+ * Escape while recording keeps the take: it stops and transcribes, it never
+ * discards. Under a modal dialog Escape belongs to the dialog.
+ */
 function useEscapeStops(recording: boolean) {
   useEffect(() => {
     if (!recording) return;
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      if (event.key !== 'Escape' || modalOpen()) return;
       event.preventDefault();
       dictation.store.getState().stop();
     };

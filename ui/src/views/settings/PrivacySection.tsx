@@ -1,5 +1,5 @@
 // Privacy, Diagnostics and About: the last three sections of the settings dialog.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api, errorText, shell } from '../../api';
 import type { DiagnosticCheck } from '../../api/types';
 import { APP_VERSION, PRODUCT_NAME } from '../../version';
@@ -258,14 +258,24 @@ libcurl — curl license
 zlib — zlib license`;
 
 export function CrashReportPrompt() {
+  const prompt = useRef<HTMLDivElement>(null);
+  // The question takes the focus from whatever it covers, without preselecting an answer.
+  useEffect(() => prompt.current?.focus(), []);
   const answer = async (enable: boolean) => {
     const { updateSetting } = appStore.getState();
     await updateSetting('crash_prompt_done', true);
     if (enable) await switchReporting(api.setCrashReporting, 'crash_reporting_enabled', true);
   };
   return (
-    <div className="modal-backdrop crash-prompt-backdrop">
-      <div className="crash-prompt" role="dialog" aria-modal="true" aria-label="Help fix crashes?">
+    <div className="backdrop crash-prompt-backdrop">
+      <div
+        ref={prompt}
+        className="dialog dialog-framed crash-prompt"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Help fix crashes?"
+        tabIndex={-1}
+      >
         <h2>Help fix crashes?</h2>
         <p>
           If {PRODUCT_NAME} crashes, it can send an anonymous report: OS, app version, error type and stack trace, plus a random

@@ -20,9 +20,6 @@ export const SETTINGS_SECTIONS = [
 
 export type SettingsSection = (typeof SETTINGS_SECTIONS)[number][0];
 
-const FOCUSABLE =
-  'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
 function useFonts(): string[] | null {
   const [fonts, setFonts] = useState<string[] | null>(null);
   useEffect(() => {
@@ -31,38 +28,17 @@ function useFonts(): string[] | null {
   return fonts;
 }
 
-/** Escape closes (unless the hotkey field captures); Tab and Shift+Tab stay inside the dialog. */
-function useDialogKeys(dialog: React.RefObject<HTMLDivElement | null>, capturing: () => boolean, onClose: () => void) {
+/** Escape closes, unless the hotkey field captures it or a question is open over the dialog. */
+function useEscapeCloses(capturing: () => boolean, onClose: () => void) {
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      const element = dialog.current;
-      if (!element || appStore.getState().confirm !== null) return;
-      if (event.key === 'Escape') {
-        if (capturing()) return;
-        event.preventDefault();
-        onClose();
-        return;
-      }
-      if (event.key !== 'Tab') return;
-      const focusable = Array.from(element.querySelectorAll<HTMLElement>(FOCUSABLE));
-      if (focusable.length === 0) return;
-      const first = focusable[0];
-      const last = focusable[focusable.length - 1];
-      const active = document.activeElement;
-      if (!element.contains(active)) {
-        event.preventDefault();
-        first.focus();
-      } else if (event.shiftKey && (active === first || active === element)) {
-        event.preventDefault();
-        last.focus();
-      } else if (!event.shiftKey && active === last) {
-        event.preventDefault();
-        first.focus();
-      }
+      if (event.key !== 'Escape' || appStore.getState().confirm !== null || capturing()) return;
+      event.preventDefault();
+      onClose();
     };
     document.addEventListener('keydown', onKeyDown);
     return () => document.removeEventListener('keydown', onKeyDown);
-  }, [dialog, capturing, onClose]);
+  }, [capturing, onClose]);
 }
 
 export function SettingsDialog({ initialSection, onClose }: { initialSection: string | null; onClose: () => void }) {
@@ -71,7 +47,7 @@ export function SettingsDialog({ initialSection, onClose }: { initialSection: st
   const capturing = useRef(false);
   const dialog = useRef<HTMLDivElement>(null);
   const fonts = useFonts();
-  useDialogKeys(dialog, () => capturing.current, onClose);
+  useEscapeCloses(() => capturing.current, onClose);
   useEffect(() => dialog.current?.focus(), []);
 
   const content: Record<SettingsSection, () => ReactNode> = {
@@ -92,8 +68,15 @@ export function SettingsDialog({ initialSection, onClose }: { initialSection: st
   };
 
   return (
-    <div className="modal-backdrop settings-backdrop">
-      <div ref={dialog} className="settings-dialog" role="dialog" aria-modal="true" aria-label="Settings" tabIndex={-1}>
+    <div className="backdrop settings-backdrop">
+      <div
+        ref={dialog}
+        className="dialog dialog-framed settings-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Settings"
+        tabIndex={-1}
+      >
         <nav className="settings-nav">
           <h2>Settings</h2>
           {SETTINGS_SECTIONS.map(([id, title]) => (

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 const bridge = vi.hoisted(() => ({
@@ -26,6 +26,7 @@ vi.mock('../../bridge', () => ({
 
 import { appStore } from '../../store';
 import { initialFields } from '../../store/appStore';
+import { installModalKeyboard } from '../main/modalKeyboard';
 import { ModelManager, SETTLE_MS } from '../models/ModelManager';
 import { percentOf, progressCaption } from '../models/progress';
 import { SettingsDialog } from './SettingsDialog';
@@ -65,6 +66,8 @@ describe('settings dialog frame', () => {
   });
 
   it('Tab on the last control goes to the first; Shift+Tab on the first to the last', () => {
+    // The window installs this hold for every modal dialog.
+    onTestFinished(installModalKeyboard());
     openAt('about');
     const dialog = screen.getByRole('dialog', { name: 'Settings' });
     const focusable = dialog.querySelectorAll<HTMLElement>('button:not([disabled]), input, select');

@@ -28,7 +28,7 @@ function toggleFolder(expanded: Set<string>, id: string) {
   const next = new Set(expanded);
   if (next.has(id)) next.delete(id);
   else next.add(id);
-  void appStore.getState().updateSetting('expanded_folders', [...next]);
+  void appStore.getState().setExpandedFolders([...next]);
 }
 
 function dragItemOf(event: DragEvent): DragItem | null {

@@ -39,7 +39,7 @@ export function QuickSwitcher({ onClose }: { onClose: () => void }) {
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="switcher" role="dialog" aria-label="Quick switcher">
+      <div className="dialog switcher" role="dialog" aria-label="Quick switcher">
         <input
           className="switcher-field"
           placeholder="Jump to note…"

@@ -35,12 +35,12 @@ export function TipsDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <div
-      className="modal-backdrop tips-backdrop"
+      className="backdrop tips-backdrop"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) close();
       }}
     >
-      <div className="tips-dialog" role="dialog" aria-modal="true" aria-label="Did you know?">
+      <div className="dialog dialog-framed tips-dialog" role="dialog" aria-modal="true" aria-label="Did you know?">
         <div className="tips-heading">
           <h2>💡 Did you know?</h2>
           <span className="tips-count">
