@@ -244,7 +244,9 @@ int run(int argc, char** argv) {
         transport->send_to_window(label, operation);
         if (on_screen) on_screen(label, operation);
       });
-  app->windows().on_all_closed([app] { app->ui().quit(0); });
+  // The window records belong to the app: a callback of theirs that held the
+  // app would keep it alive for good.
+  app->windows().on_all_closed([ui = &app->ui()] { ui->quit(0); });
   logging::set_page_sink(
       [weak = std::weak_ptr<shell::App>(app)](const std::string& line, int level) {
         auto alive = weak.lock();
@@ -289,6 +291,7 @@ int run(int argc, char** argv) {
   app->runtime().shutdown();
   app->blocking().shutdown();
   server->stop();
+  app->ui().discard_pending();
   logging::shutdown();
   if (shell::restart_requested()) restart_self(argv);
   return exit_code;

@@ -96,6 +96,15 @@ void UiLoop::quit(int exit_code) {
   if (driver) driver->stop();
 }
 
+void UiLoop::discard_pending() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(tasks_);
+  }
+  // Destroyed outside the lock: a dropped task's captures may post again.
+}
+
 bool UiLoop::running() const {
   std::lock_guard lock(mutex_);
   return running_;

@@ -40,6 +40,10 @@ class UiLoop {
   // Runs tasks until quit(); answers the exit code given to quit().
   int run();
   void quit(int exit_code);
+  // Drops the tasks still queued, once the loop ended and nothing posts any
+  // more: a task holding the app would otherwise keep it, and everything it
+  // owns, alive past the end.
+  void discard_pending();
   bool is_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
   bool running() const;
 

@@ -13,6 +13,7 @@ namespace {
 using test::HttpReply;
 using test::HttpRequest;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Transport : public ::testing::Test {
  protected:
@@ -180,6 +181,18 @@ TEST(StartUp, AFailedSetupPrintsTheReasonAndExitsWith101) {
                              "Not a directory (os error 20)\n"));
   EXPECT_THAT(test::read_file(home.log_dir() / "tarnwick.log"),
               HasSubstr("[ERROR] Failed to setup app"));
+}
+
+// A stop ends with everything the app made released: the sanitized build's
+// leak check at exit would otherwise report the app and end the process
+// with its own exit code.
+TEST(StartUp, AStopAfterCallsExitsCleanly) {
+  test::TempHome home;
+  test::RunningApp app(home.root().string());
+  app.ok("get_settings");
+  app.ok("list_notes");
+  EXPECT_EQ(app.stop(), 0);
+  EXPECT_THAT(app.stderr_text(), Not(HasSubstr("LeakSanitizer")));
 }
 
 TEST(StartUp, ATakenPortIsAClearFailure) {
