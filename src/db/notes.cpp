@@ -165,9 +165,11 @@ void visit_search_results(Connection& conn, std::string_view query, const RowVis
   std::string pattern(1, '%');
   pattern += escape_like(query);
   pattern += '%';
+  // Notes of the same time come by id, as the list index holds them, so the
+  // indexed search and the scan give one order.
   std::string_view like =
       " AND deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR content LIKE ?1 ESCAPE '\\')\n"
-      "         ORDER BY pinned DESC, updated_at DESC LIMIT 200";
+      "         ORDER BY pinned DESC, updated_at DESC, id DESC LIMIT 200";
   std::string phrase = search_phrase(query);
   if (!has_trigram(query) || is_common(conn, phrase)) {
     return conn.query(
@@ -176,11 +178,14 @@ void visit_search_results(Connection& conn, std::string_view query, const RowVis
   }
   // The index narrows the notes down to those holding the text in some
   // letter case; the LIKE test then decides exactly as without the index.
-  conn.query("SELECT " + std::string(kSummaryColumns) +
-                 " FROM notes\n         WHERE rowid IN (SELECT rowid FROM notes_search WHERE "
-                 "notes_search MATCH ?2)" +
-                 std::string(like),
-             on_row, pattern, phrase);
+  // Those few notes are looked up by rowid and sorted: through the list
+  // index, every note would be tested against them.
+  conn.query(
+      "SELECT " + std::string(kSummaryColumns) +
+          " FROM notes NOT INDEXED\n         WHERE rowid IN (SELECT rowid FROM notes_search WHERE "
+          "notes_search MATCH ?2)" +
+          std::string(like),
+      on_row, pattern, phrase);
 }
 
 template <class Visit>

@@ -23,7 +23,7 @@ std::vector<std::string> like_query_ids(Connection& conn, const std::string& que
   std::vector<std::string> ids;
   conn.query(
       "SELECT id FROM notes WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR content "
-      "LIKE ?1 ESCAPE '\\') ORDER BY pinned DESC, updated_at DESC LIMIT 200",
+      "LIKE ?1 ESCAPE '\\') ORDER BY pinned DESC, updated_at DESC, id DESC LIMIT 200",
       [&](const Row& row) { ids.push_back(row.text(0)); }, pattern);
   return ids;
 }
@@ -125,6 +125,22 @@ TEST(SearchIndex, FollowsEditsTrashAndDeletes) {
   EXPECT_EQ(search_ids(conn, "100%").size(), 1u);  // left in a title only
   EXPECT_EQ(search_ids(conn, "rewritten").size(), 2u);
   EXPECT_EQ(search_ids(conn, "renamed sn").size(), 1u);
+}
+
+// Notes saved in the same millisecond come in one order, whichever way the
+// search goes: through the index (three characters or more) or by the scan.
+TEST(SearchIndex, NotesOfTheSameTimeComeInOneOrder) {
+  test::TempHome home;
+  Connection conn = open_note_database(home.data_dir());
+  for (int i = 0; i < 40; ++i) {
+    Note note = insert_note(conn, "tied " + std::to_string(i), "same moment", {});
+    conn.execute("UPDATE notes SET updated_at = 7, pinned = ?2 WHERE id = ?1", note.id, i % 4 == 0);
+  }
+  for (const char* query : {"same moment", "tied", "ti"}) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(search_ids(conn, query), like_query_ids(conn, query));
+  }
+  EXPECT_EQ(search_ids(conn, "same moment").size(), 40u);
 }
 
 TEST(SearchIndex, IsBuiltForADatabaseThatPredatesIt) {
