@@ -295,7 +295,7 @@ int run(int count, bool keep) {
 #endif
 
   // Goal: search by the index, against the LIKE query in the CLI.
-  for (std::string query : {"zebra crossing", "meeting", "Note 12", "zq"}) {
+  for (std::string query : {"zebra crossing", "meeting", "Note 12", "Note 99", "zq"}) {
     double ours = best_ms(5, [&] {
       auto conn = db.lock();
       db::search_notes(*conn, query);
