@@ -1,8 +1,6 @@
 #include "reconcile/reconcile.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
