@@ -194,7 +194,10 @@ TEST(Reconcile, RunsReportTheCountAndEachNoteChangedFromItsFile) {
   Store store;
   std::string plan = store.create("Plan", "v1");
   store.create("Gone", "x");
-  write_file(store.notes_dir() / "Plan.md", "v2");
+  // Outside edits here change the size: one in place, of the same size and
+  // within one tick of the file clock, is not seen (the files are compared by
+  // size, time and inode first).
+  write_file(store.notes_dir() / "Plan.md", "v2 edited");
   fs::remove(store.notes_dir() / "Gone.md");
   write_file(store.notes_dir() / "New.md", "new");
   store.take_events();
@@ -207,11 +210,11 @@ TEST(Reconcile, RunsReportTheCountAndEachNoteChangedFromItsFile) {
   EXPECT_EQ(events[1], Json({{"event", "external-notes-changed"}, {"payload", 3}}));
 
   // Unforced runs wait 15 s after the last one; forced runs do not.
-  write_file(store.notes_dir() / "Plan.md", "v3");
+  write_file(store.notes_dir() / "Plan.md", "v3 edited again");
   EXPECT_EQ(run_reconcile(store.app(), false), RunOutcome::Skipped);
-  EXPECT_EQ(store.notes(), (Files{"New: new", "Plan: v2"}));
+  EXPECT_EQ(store.notes(), (Files{"New: new", "Plan: v2 edited"}));
   EXPECT_EQ(run_reconcile(store.app(), true), RunOutcome::Succeeded);
-  EXPECT_EQ(store.notes(), (Files{"New: new", "Plan: v3"}));
+  EXPECT_EQ(store.notes(), (Files{"New: new", "Plan: v3 edited again"}));
 
   // A pass that only stores hashes or rewrites files reports nothing.
   store.take_events();
@@ -495,15 +498,17 @@ TEST(Reconcile, FocusAndReconcileNowStartRunsOnTheBlockingPool) {
   store.app().windows().create(main);
   store.app().windows().on_focus_change(
       "main", [&](bool focused) { on_main_window_event(store.app(), focused); });
-  write_file(store.notes_dir() / "Plan.md", "v2");
+  // Each edit changes the size, so it shows however soon it follows the last
+  // write.
+  write_file(store.notes_dir() / "Plan.md", "v2 edited");
   store.app().windows().report_focus("main", true);
   store.app().blocking().submit([] {}).get();
-  EXPECT_EQ(store.notes(), Files{"Plan: v2"});
+  EXPECT_EQ(store.notes(), Files{"Plan: v2 edited"});
 
-  write_file(store.notes_dir() / "Plan.md", "v3");
+  write_file(store.notes_dir() / "Plan.md", "v3 edited again");
   EXPECT_EQ(store.ok("reconcile_now"), nullptr);
   store.app().blocking().submit([] {}).get();
-  EXPECT_EQ(store.notes(), Files{"Plan: v3"});
+  EXPECT_EQ(store.notes(), Files{"Plan: v3 edited again"});
 }
 
 }  // namespace
