@@ -22,8 +22,18 @@ namespace fs = std::filesystem;
 constexpr int64_t kThrottleMillis = 15'000;
 constexpr auto kLoopInterval = std::chrono::seconds(60);
 
-std::atomic<bool> g_running{false};
-std::atomic<int64_t> g_last_end_ms{0};
+// One run at a time, and when the last one ended: the app's own, so apps in
+// one process (tests) do not hold each other back.
+struct RunGate {
+  std::atomic<bool> running{false};
+  std::atomic<int64_t> last_end_ms{0};
+};
+
+RunGate& run_gate(shell::App& app) {
+  if (auto gate = app.try_state<RunGate>()) return *gate;
+  app.manage(std::make_shared<RunGate>());  // the first registration wins
+  return *app.try_state<RunGate>();
+}
 
 const auto& log() {
   static const auto logger = logging::logger(logging::target::reconcile);
@@ -67,8 +77,9 @@ namespace {
 // One run and its report; none unless it succeeded.
 std::optional<PassResult> run_and_report(shell::App& app, bool force, RunOutcome& outcome) {
   outcome = RunOutcome::Skipped;
-  if (!force && now_millis() - g_last_end_ms.load() < kThrottleMillis) return std::nullopt;
-  if (g_running.exchange(true)) return std::nullopt;
+  RunGate& gate = run_gate(app);
+  if (!force && now_millis() - gate.last_end_ms.load() < kThrottleMillis) return std::nullopt;
+  if (gate.running.exchange(true)) return std::nullopt;
   std::optional<PassResult> result;
   std::string failure;
   try {
@@ -78,8 +89,8 @@ std::optional<PassResult> run_and_report(shell::App& app, bool force, RunOutcome
   } catch (const std::exception& error) {
     failure = error.what();
   }
-  g_last_end_ms.store(now_millis());
-  g_running.store(false);
+  gate.last_end_ms.store(now_millis());
+  gate.running.store(false);
   if (!result) {
     log()->warn("sync reconcile: {}", failure);
     outcome = RunOutcome::Failed;
