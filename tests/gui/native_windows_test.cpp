@@ -235,19 +235,23 @@ TEST_F(NativeWindowsTest, ExportPdfPrintsThePageOfTheWindow) {
       << "the note did not open";
 
   // Its actions menu, by keyboard: from the title field back to the menu
-  // button, then Export and PDF; the save dialog answers `dest`.
-  press_keys(x_, "F2");
-  press_keys(x_, "shift+Tab Return");
-  press_keys(x_, "Tab Tab Return");
-  press_keys(x_, "Tab Return");
+  // button, then Export and PDF; the save dialog answers `dest`. A loaded
+  // machine can take a key before the menu it belongs to is open: then the
+  // menus are closed and the keys pressed again.
   std::string text;
-  EXPECT_TRUE(wait_for(
-      [&] {
-        text = pdf_text(x_, dest);
-        return text.find("Milk, eggs and bread for Sunday") != std::string::npos;
-      },
-      60s))
-      << "PDF text: " << text;
+  auto printed = [&] {
+    text = pdf_text(x_, dest);
+    return text.find("Milk, eggs and bread for Sunday") != std::string::npos;
+  };
+  for (int attempt = 0; attempt < 3 && !printed(); ++attempt) {
+    if (attempt > 0) press_keys(x_, "Escape Escape");
+    press_keys(x_, "F2");
+    press_keys(x_, "shift+Tab Return");
+    press_keys(x_, "Tab Tab Return");
+    press_keys(x_, "Tab Return");
+    wait_for(printed, 30s);
+  }
+  EXPECT_TRUE(printed()) << "PDF text: " << text;
   EXPECT_TRUE(read_file(dest).starts_with("%PDF-"));
   // The printed page is the note alone, under its title: none of the window's sidebar.
   EXPECT_TRUE(text.starts_with("Groceries\n")) << text;
