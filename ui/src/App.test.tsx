@@ -4,21 +4,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const bridge = vi.hoisted(() => ({
-  handlers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
-  calls: [] as Array<{ cmd: string; args: Record<string, unknown> }>,
-}));
+vi.mock('./bridge', () => import('./bridge/standIn').then((m) => m.standInBridge));
 
-vi.mock('./bridge', () => ({
-  invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-    bridge.calls.push({ cmd, args });
-    const handler = bridge.handlers[cmd];
-    return handler ? handler(args) : null;
-  },
-  listen: () => () => {},
-  attachmentUrl: (path: string) => `/attachment/${path}`,
-}));
-
+import { standIn as bridge } from './bridge/standIn';
 import { App } from './App';
 import { appStore } from './store';
 import { initialFields } from './store/appStore';

@@ -2,22 +2,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-const bridge = vi.hoisted(() => ({
-  handlers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
-  listeners: {} as Record<string, Array<(payload: unknown) => void>>,
-}));
+vi.mock('../../bridge', () => import('../../bridge/standIn').then((m) => m.standInBridge));
 
-vi.mock('../../bridge', () => ({
-  invoke: async (cmd: string, args: Record<string, unknown> = {}) => bridge.handlers[cmd]?.(args) ?? null,
-  listen: (event: string, handler: (payload: unknown) => void) => {
-    (bridge.listeners[event] ??= []).push(handler);
-    return () => {
-      bridge.listeners[event] = bridge.listeners[event].filter((h) => h !== handler);
-    };
-  },
-  attachmentUrl: (path: string) => `/attachment/${path}`,
-}));
-
+import { standIn as bridge } from '../../bridge/standIn';
 import { DictationPill, PILL_CLOSE_MS, pillTarget } from '../DictationPill';
 import { RecordingPlayer } from './RecordingPlayer';
 import { durationText, elapsedText, litBars } from './format';

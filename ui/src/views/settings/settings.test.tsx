@@ -2,28 +2,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
-type Handler = (args: Record<string, unknown>) => unknown;
-const bridge = vi.hoisted(() => ({
-  handlers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
-  calls: [] as Array<{ cmd: string; args: Record<string, unknown> }>,
-  listeners: {} as Record<string, Array<(payload: unknown) => void>>,
-}));
+vi.mock('../../bridge', () => import('../../bridge/standIn').then((m) => m.standInBridge));
 
-vi.mock('../../bridge', () => ({
-  invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-    bridge.calls.push({ cmd, args });
-    const handler = bridge.handlers[cmd];
-    return handler ? handler(args) : null;
-  },
-  listen: (event: string, handler: (payload: unknown) => void) => {
-    (bridge.listeners[event] ??= []).push(handler);
-    return () => {
-      bridge.listeners[event] = bridge.listeners[event].filter((h) => h !== handler);
-    };
-  },
-  attachmentUrl: (path: string) => `/attachment/${path}`,
-}));
-
+import { type Handler, standIn as bridge } from '../../bridge/standIn';
 import { appStore } from '../../store';
 import { initialFields } from '../../store/appStore';
 import { installModalKeyboard } from '../main/modalKeyboard';
