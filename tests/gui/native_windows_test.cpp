@@ -171,9 +171,9 @@ TEST_F(NativeWindowsTest, SplashThenMainWindowWithTheirSettings) {
 
   // The page is painted inside the window.
   run_on_display(x_, "xdotool windowsize " + main->id + " 1100 720");
-  std::this_thread::sleep_for(2s);
   auto shot = std::filesystem::current_path() / "artefacts" / "main-window.png";
-  EXPECT_GT(save_screenshot(x_, describe(x_, main->id), shot), 3u) << "blank window: " << shot;
+  EXPECT_TRUE(wait_for([&] { return save_screenshot(x_, describe(x_, main->id), shot) > 3u; }, 30s))
+      << "blank window: " << shot;
   std::printf("screenshot of the main window: %s\n", shot.c_str());
 }
 

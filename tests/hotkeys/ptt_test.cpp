@@ -211,7 +211,12 @@ TEST_F(PushToTalk, SystemTakeTypesIntoTheFocusedAppWithThePill) {
     }
   }
   EXPECT_EQ(typed, "hello world");
-  std::this_thread::sleep_for(2800ms);
+  // The pill lingers a moment after the take, then closes itself.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (process.app().windows().exists("dictation-pill") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_FALSE(process.app().windows().exists("dictation-pill"));
 }
 

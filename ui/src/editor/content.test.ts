@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { Editor } from '@tiptap/core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { contentStampText, splitContent, stampText, storedColor } from './content';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
+import { editorsDestroyedAfterEach } from './testEditors';
 
 const STAMP = '*Friday, July 4, 2025 · 9:05 AM*';
 
@@ -44,13 +44,8 @@ describe('colours', () => {
   });
 });
 
-let editor: Editor | undefined;
-afterEach(() => editor?.destroy());
-
-function load(markdown: string): Editor {
-  editor = new Editor({ extensions: buildEditorExtensions(), content: markdown });
-  return editor;
-}
+const makeEditor = editorsDestroyedAfterEach();
+const load = (markdown: string) => makeEditor({ extensions: buildEditorExtensions(), content: markdown });
 
 const roundTrip = (markdown: string) => getNoteMarkdown(load(markdown));
 
@@ -112,8 +107,7 @@ describe('stored Markdown', () => {
 
   it('keeps an empty paragraph after a final table, without reporting an edit', async () => {
     let edits = 0;
-    const table = new Editor({ extensions: buildEditorExtensions(), content: '| a |\n| --- |\n| 1 |', onUpdate: () => edits++ });
-    editor = table;
+    const table = makeEditor({ extensions: buildEditorExtensions(), content: '| a |\n| --- |\n| 1 |', onUpdate: () => edits++ });
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(table.state.doc.lastChild?.type.name).toBe('paragraph');
     expect(getNoteMarkdown(table)).toBe('| a |\n| --- |\n| 1 |');

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { Editor } from '@tiptap/core';
 import { afterEach, describe, expect, it } from 'vitest';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
 import { resizedWidth, type Handle } from './imageResize';
+import { editorsDestroyedAfterEach } from './testEditors';
 
 describe('the width a handle drag gives', () => {
   it.each<[string, number, Handle, number, number]>([
@@ -20,17 +20,15 @@ describe('the width a handle drag gives', () => {
   });
 });
 
-let editor: Editor | undefined;
+const makeEditor = editorsDestroyedAfterEach();
 afterEach(() => {
-  editor?.destroy();
   document.body.innerHTML = '';
 });
 
-function load(markdown: string): Editor {
+function load(markdown: string) {
   const element = document.createElement('div');
   document.body.append(element);
-  editor = new Editor({ element, extensions: buildEditorExtensions(), content: markdown });
-  return editor;
+  return makeEditor({ element, extensions: buildEditorExtensions(), content: markdown });
 }
 
 /** The image of the first node view, reporting `width` as its rendered width. */

@@ -4,6 +4,7 @@ import { api } from '../api';
 import { appStore } from '../store';
 import { initialFields } from '../store/appStore';
 import { MAX_IMAGE_BYTES, base64OfBytes, transferFiles, uploadImage } from './images';
+import { editorsDestroyedAfterEach } from './testEditors';
 
 const file = (size: number, type: string, name = 'a') => new File([new Uint8Array(size)], name, { type });
 /** A small file that reports a large size: the limit is decided on the size alone. */
@@ -65,17 +66,16 @@ describe('files of a paste or drop', () => {
 });
 
 describe('image sources in rendered HTML', () => {
+  const makeEditor = editorsDestroyedAfterEach();
+
   it('renders attachment paths on the attachment route and reads them back as stored paths', async () => {
-    const { Editor } = await import('@tiptap/core');
     const { buildEditorExtensions, getNoteMarkdown, storedSource } = await import('./extensions');
-    const editor = new Editor({ extensions: buildEditorExtensions(), content: '![](attachments/Trip-1/x.png) ![](https://example.com/y.png)' });
+    const editor = makeEditor({ extensions: buildEditorExtensions(), content: '![](attachments/Trip-1/x.png) ![](https://example.com/y.png)' });
     expect(editor.getHTML()).toContain('src="/attachment/attachments/Trip-1/x.png"');
     expect(editor.getHTML()).toContain('src="https://example.com/y.png"');
-    const copy = new Editor({ extensions: buildEditorExtensions(), content: editor.getHTML() });
+    const copy = makeEditor({ extensions: buildEditorExtensions(), content: editor.getHTML() });
     expect(getNoteMarkdown(copy)).toBe(getNoteMarkdown(editor));
     expect(storedSource('/attachment/attachments/a%20b/x.png')).toBe('attachments/a b/x.png');
     expect(storedSource('/attachment/%E0%A4%A')).toBe('/attachment/%E0%A4%A');
-    editor.destroy();
-    copy.destroy();
   });
 });

@@ -1,16 +1,12 @@
 // @vitest-environment jsdom
-import { Editor } from '@tiptap/core';
-import { afterEach, describe, expect, it } from 'vitest';
+import type { Editor } from '@tiptap/core';
+import { describe, expect, it } from 'vitest';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
 import { findMatches, searchStateOf } from './searchReplace';
+import { editorsDestroyedAfterEach } from './testEditors';
 
-let editor: Editor | undefined;
-afterEach(() => editor?.destroy());
-
-const editorWith = (body: string) => {
-  editor = new Editor({ extensions: buildEditorExtensions(), content: body });
-  return editor;
-};
+const makeEditor = editorsDestroyedAfterEach();
+const editorWith = (body: string) => makeEditor({ extensions: buildEditorExtensions(), content: body });
 const texts = (e: Editor) => searchStateOf(e.state).results.map((r) => e.state.doc.textBetween(r.from, r.to));
 const selected = (e: Editor) => e.state.doc.textBetween(e.state.selection.from, e.state.selection.to);
 

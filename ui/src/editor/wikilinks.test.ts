@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { Editor } from '@tiptap/core';
-import { afterEach, describe, expect, it } from 'vitest';
+import type { Editor } from '@tiptap/core';
+import { describe, expect, it } from 'vitest';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
+import { editorsDestroyedAfterEach } from './testEditors';
 import { MAX_SUGGESTIONS, pickWikilink, wikilinkAt, wikilinkItems } from './wikilinks';
 
 const TITLES: Array<[string, string]> = [
@@ -33,13 +34,9 @@ describe('wiki-link suggestions', () => {
 });
 
 describe('picking and finding links in the editor', () => {
-  let editor: Editor | undefined;
-  afterEach(() => editor?.destroy());
+  const makeEditor = editorsDestroyedAfterEach();
 
-  const editorWith = (body: string) => {
-    editor = new Editor({ extensions: buildEditorExtensions(() => TITLES), content: body });
-    return editor;
-  };
+  const editorWith = (body: string) => makeEditor({ extensions: buildEditorExtensions(() => TITLES), content: body });
   /** The document position just after the first occurrence of a text. */
   const after = (e: Editor, text: string) => {
     let found = -1;
