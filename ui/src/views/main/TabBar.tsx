@@ -21,10 +21,11 @@ function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
   const label = tab.title || 'Untitled';
   const element = useRef<HTMLDivElement>(null);
 
-  // The row scrolls sideways when it overflows; the active tab is always brought into sight.
+  // The row scrolls sideways when it overflows; the active tab is brought into
+  // sight, again when a new title makes it wider.
   useEffect(() => {
     if (active) element.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [active]);
+  }, [active, label, tab.dirty]);
 
   const commit = () => {
     // Enter and the blur that follows when the field goes away both land here.
