@@ -256,8 +256,24 @@ test('the hotkey field lets Tab through and refuses a key that types text', asyn
   await shot('settings-dark.png');
   await useTheme('light');
   await shot('settings-light.png');
+  await dialog.getByRole('button', { name: 'Diagnostics', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Copy summary' }).waitFor();
+  await shot('settings-diagnostics-light.png');
+  await dialog.getByRole('button', { name: 'Cloud AI', exact: true }).click();
+  await dialog.getByLabel('Anthropic API key').fill('sk-ant-look');
   await dialog.getByRole('button', { name: 'Done' }).click();
   await dialog.waitFor({ state: 'detached' });
+});
+
+test('the AI actions button sits beside the dictation button, both over the editor', async () => {
+  const ai = await page.getByRole('button', { name: 'AI actions (uses your Anthropic API key)' }).boundingBox();
+  const dictate = await page.locator('.dictation-button').boundingBox();
+  const editor = await page.locator('.note-area').boundingBox();
+  assert.ok(!overlaps(ai, dictate), 'apart');
+  assert.ok(ai.x + ai.width <= dictate.x && dictate.x - (ai.x + ai.width) < 24, 'the AI button just left of the dictation button');
+  assert.ok(Math.abs(ai.y + ai.height - (dictate.y + dictate.height)) <= 1, 'on one line');
+  for (const box of [ai, dictate]) assert.ok(box.x >= editor.x && box.y + box.height <= editor.y + editor.height, 'over the editor');
+  await shot('floating-buttons-light.png');
 });
 
 test('the welcome screen keeps "Add custom model…" in sight, in both themes', async () => {
