@@ -257,7 +257,8 @@ test('the hotkey field lets Tab through and refuses a key that types text', asyn
   await useTheme('light');
   await shot('settings-light.png');
   await dialog.getByRole('button', { name: 'Diagnostics', exact: true }).click();
-  await dialog.getByRole('button', { name: 'Copy summary' }).waitFor();
+  await dialog.getByRole('button', { name: 'Run', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Copy summary' }).waitFor({ timeout: 30000 });
   await shot('settings-diagnostics-light.png');
   await dialog.getByRole('button', { name: 'Cloud AI', exact: true }).click();
   await dialog.getByLabel('Anthropic API key').fill('sk-ant-look');
