@@ -229,7 +229,11 @@ test('with many tabs the active one is scrolled into sight', async () => {
   assert.ok(await bar.evaluate((element) => element.scrollWidth > element.clientWidth), 'the tabs overflow the row');
   await eventually(() => inSight('Tab number 8'));
   await page.keyboard.press('Control+k');
-  await page.getByLabel('Jump to note').fill('Dictated');
+  const field = page.getByLabel('Jump to note');
+  await field.fill('Dictated');
+  // The switcher's field stays inside its panel.
+  const [fieldBox, panelBox] = [await field.boundingBox(), await page.locator('.switcher').boundingBox()];
+  assert.ok(fieldBox.x >= panelBox.x && fieldBox.x + fieldBox.width <= panelBox.x + panelBox.width, 'field inside the panel');
   await page.keyboard.press('Enter');
   await page.getByRole('tab', { name: 'Dictated', selected: true }).waitFor();
   await eventually(() => inSight('Dictated'));
