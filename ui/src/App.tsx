@@ -22,6 +22,7 @@ import { DEFAULT_ZOOM, editorFontSize, editorFontValue, steppedZoom, windowTitle
 import { shortcutFor, type Shortcut } from './views/main/shortcuts';
 import { Sidebar } from './views/sidebar/Sidebar';
 import { DictationBar } from './views/dictation/DictationBar';
+import { DictationButton } from './views/dictation/DictationButton';
 import { RecordingsPanel } from './views/dictation/RecordingsPanel';
 import { CrashReportPrompt } from './views/settings/PrivacySection';
 import { SettingsDialog } from './views/settings/SettingsDialog';
@@ -99,8 +100,13 @@ export function App() {
           {find && activeTabId && <FindReplaceBar showReplace={find === 'replace'} onClose={() => setFind(null)} />}
           {activeTabId && activeOpen ? (
             <div className="editor-stage">
-              <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
-              <AiActionsMenu noteId={activeTabId} />
+              <div className="editor-area">
+                <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
+                <div className="floating-actions">
+                  <AiActionsMenu noteId={activeTabId} />
+                  <DictationButton />
+                </div>
+              </div>
               <RecordingsPanel noteId={activeTabId} />
             </div>
           ) : (
@@ -122,9 +128,6 @@ export function App() {
         relatedShown={relatedShown}
         onToggleRelated={() => setRelatedShown((shown) => !shown)}
       />
-      <button type="button" className="dictation-button" aria-label="Dictate" title="Dictate (Ctrl+Shift+D)" onClick={toggleDictation}>
-        🎙
-      </button>
       <DictationBar />
       {settingsSection !== null && (
         <SettingsDialog initialSection={settingsSection} onClose={() => setSettingsSection(null)} />

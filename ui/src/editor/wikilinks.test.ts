@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import type { Editor } from '@tiptap/core';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
 import { editorsDestroyedAfterEach } from './testEditors';
 import { MAX_SUGGESTIONS, pickWikilink, wikilinkAt, wikilinkItems } from './wikilinks';
@@ -69,5 +69,32 @@ describe('picking and finding links in the editor', () => {
   ])('%s', (_case, body, before, expected) => {
     const e = editorWith(body);
     expect(wikilinkAt(e.state, after(e, before))).toBe(expected);
+  });
+});
+
+describe('the suggestion popup while typing', () => {
+  const makeEditor = editorsDestroyedAfterEach();
+
+  const shownTitles = () => {
+    const popup = document.querySelector<HTMLElement>('.wikilink-popup');
+    if (!popup || popup.style.display === 'none') return [];
+    return [...popup.querySelectorAll('.wikilink-popup-item')].map((item) => item.textContent);
+  };
+  const press = (e: Editor, key: string) => e.view.dom.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+  const type = (e: Editor, text: string) => e.commands.insertContent({ type: 'text', text });
+
+  it('hides on Escape and comes back with fresh titles as the user types on', async () => {
+    const e = makeEditor({ extensions: buildEditorExtensions(() => TITLES), content: 'See' });
+    e.commands.focus('end');
+    type(e, ' [[or');
+    await vi.waitFor(() => expect(shownTitles()).toEqual(['Orchard', 'The ORCHESTRA', 'Porch repairs']));
+
+    press(e, 'Escape');
+    await vi.waitFor(() => expect(shownTitles()).toEqual([]));
+
+    type(e, 'che');
+    await vi.waitFor(() => expect(shownTitles()).toEqual(['The ORCHESTRA']));
+    press(e, 'Enter');
+    expect(getNoteMarkdown(e)).toBe('See [[The ORCHESTRA]]');
   });
 });

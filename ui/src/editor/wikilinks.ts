@@ -137,6 +137,8 @@ export const wikilinkSuggest = Extension.create<{ titles: TitleSource }>({
         allowedPrefixes: null,
         // A link that is already closed ends the suggestions.
         allow: ({ state, range }) => !state.doc.textBetween(range.from, range.to, '\n', '\n').slice(2).includes(']]'),
+        // Escape puts the list away, but typing on in the same link asks for it again.
+        shouldResetDismissed: ({ transaction }) => transaction.docChanged,
         items: ({ query }) => wikilinkItems(titles(), query),
         command: ({ editor, range, props: title }) => pickWikilink(editor, range, title),
         render: () => {

@@ -2,7 +2,7 @@
 // copy, share. Each action takes the note's stored title and content and
 // resolves with the message to show, or nothing.
 import type { Editor } from '@tiptap/core';
-import { DOMSerializer, Fragment } from '@tiptap/pm/model';
+import { DOMSerializer, Fragment, type Node as ProseMirrorNode } from '@tiptap/pm/model';
 import { api, errorText } from '../../api';
 import { getActiveEditor } from '../../api/activeEditor';
 import { saveDialog, writeClipboardHtml, writeClipboardText } from '../../api/desktop';
@@ -113,12 +113,23 @@ function blockText(editor: Editor, from: number, to: number): string {
   return editor.state.doc.textBetween(from, to, '\n\n', '\n');
 }
 
+/**
+ * The selection as a document of its own. A selection inside one block holds only
+ * inline content, which a document cannot take directly: it becomes a paragraph,
+ * so its marks (bold, links, highlights) survive. Content no document accepts as
+ * it is keeps the blocks around it.
+ */
+function selectionDocument(editor: Editor): ProseMirrorNode {
+  const { from, to } = editor.state.selection;
+  const { content } = editor.state.doc.slice(from, to);
+  const blocks = content.firstChild?.isInline ? Fragment.from(editor.schema.nodes.paragraph.create(null, content)) : content;
+  return editor.schema.topNodeType.createAndFill(null, blocks) ?? editor.state.doc.cut(from, to);
+}
+
 function selectionMarkdown(editor: Editor): string {
   const { from, to } = editor.state.selection;
   try {
-    const slice = editor.state.doc.slice(from, to);
-    const doc = editor.schema.topNodeType.createAndFill(null, slice.content);
-    if (!doc) throw new Error('selection has no document form');
+    const doc = selectionDocument(editor);
     const serializer = (editor.storage as unknown as { markdown: { serializer: { serialize(node: unknown): string } } })
       .markdown.serializer;
     return storedBody(serializer.serialize(doc));

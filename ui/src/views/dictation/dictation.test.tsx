@@ -6,6 +6,8 @@ vi.mock('../../bridge', () => import('../../bridge/standIn').then((m) => m.stand
 
 import { standIn as bridge } from '../../bridge/standIn';
 import { DictationPill, PILL_CLOSE_MS, pillTarget } from '../DictationPill';
+import { dictation } from '../../store/dictation';
+import { DictationButton } from './DictationButton';
 import { RecordingPlayer } from './RecordingPlayer';
 import { durationText, elapsedText, litBars } from './format';
 
@@ -73,5 +75,30 @@ describe('dictation window', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('floating dictation button', () => {
+  afterEach(() => act(() => dictation.store.setState({ phase: 'idle' })));
+
+  it.each([
+    ['idle', 'Dictate into this note (Ctrl+Shift+D)', false, false],
+    ['recording', 'Stop dictation (Ctrl+Shift+D)', true, false],
+    ['transcribing', 'Dictate into this note (Ctrl+Shift+D)', false, true],
+  ] as const)('while %s it reads %j, red: %s, disabled: %s', (phase, title, red, disabled) => {
+    act(() => dictation.store.setState({ phase }));
+    render(<DictationButton />);
+    const button = screen.getByRole('button') as HTMLButtonElement;
+    expect(button.title).toBe(title);
+    expect(button.classList.contains('recording')).toBe(red);
+    expect(button.disabled).toBe(disabled);
+  });
+
+  it('follows the phase as the core reports it', () => {
+    render(<DictationButton />);
+    act(() => dictation.handlers['dictation:state']?.({ state: 'recording', mode: 'note', note_id: 'n1' }));
+    expect(screen.getByRole('button').title).toBe('Stop dictation (Ctrl+Shift+D)');
+    act(() => dictation.handlers['dictation:state']?.({ state: 'transcribing' }));
+    expect((screen.getByRole('button') as HTMLButtonElement).disabled).toBe(true);
   });
 });

@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { appStore, useApp, type Tab } from '../../store';
 
 export function TabBar() {
@@ -19,6 +19,13 @@ function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
   const committed = useRef(false);
   const { setActiveTab, closeTab, renameNote } = appStore.getState();
   const label = tab.title || 'Untitled';
+  const element = useRef<HTMLDivElement>(null);
+
+  // The row scrolls sideways when it overflows; the active tab is brought into
+  // sight, again when a new title makes it wider.
+  useEffect(() => {
+    if (active) element.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [active, label, tab.dirty]);
 
   const commit = () => {
     // Enter and the blur that follows when the field goes away both land here.
@@ -31,6 +38,7 @@ function TabItem({ tab, active }: { tab: Tab; active: boolean }) {
 
   return (
     <div
+      ref={element}
       className={`tab${active ? ' tab-active' : ''}`}
       role="tab"
       aria-label={`${tab.dirty ? '• ' : ''}${label}`}

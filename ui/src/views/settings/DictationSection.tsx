@@ -3,7 +3,7 @@ import { api, errorText } from '../../api';
 import { appStore, useApp } from '../../store';
 import { PRODUCT_NAME } from '../../version';
 import { SettingRow, ValueSelect } from './SettingRow';
-import { DEFAULT_HOTKEY, hotkeyOf } from './hotkey';
+import { DEFAULT_HOTKEY, hotkeyOf, hotkeyRefusal } from './hotkey';
 
 type Microphone = { name: string; is_default: boolean };
 
@@ -26,29 +26,45 @@ function HotkeyField({ onCapturing }: { onCapturing: (capturing: boolean) => voi
   const stored = useApp((state) => state.settings.ptt_hotkey);
   const hotkey = typeof stored === 'string' && stored !== '' ? stored : DEFAULT_HOTKEY;
   const [capturing, setCapturing] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const capture = (on: boolean) => {
     setCapturing(on);
     onCapturing(on);
   };
   return (
-    <input
-      className="hotkey-field"
-      aria-label="Push-to-talk hotkey"
-      readOnly
-      value={capturing ? 'Press keys…' : hotkey}
-      onFocus={() => capture(true)}
-      onBlur={() => capture(false)}
-      onKeyDown={(event) => {
-        if (!capturing) return;
-        event.preventDefault();
-        event.stopPropagation();
-        const combination = hotkeyOf(event);
-        if (combination === null) return;
-        capture(false);
-        event.currentTarget.blur();
-        void applyPushToTalk(combination, appStore.getState().settings.ptt_enabled !== false);
-      }}
-    />
+    <div className="hotkey-capture">
+      <input
+        className="hotkey-field"
+        aria-label="Push-to-talk hotkey"
+        aria-describedby={refusal !== null ? 'hotkey-refusal' : undefined}
+        readOnly
+        value={capturing ? 'Press keys…' : hotkey}
+        onFocus={() => {
+          setRefusal(null);
+          capture(true);
+        }}
+        onBlur={() => capture(false)}
+        onKeyDown={(event) => {
+          // Tab keeps moving the focus, so the keyboard never gets stuck in the field.
+          if (!capturing || event.key === 'Tab') return;
+          event.preventDefault();
+          event.stopPropagation();
+          const combination = hotkeyOf(event);
+          if (combination === null) return;
+          const refused = hotkeyRefusal(event, combination);
+          setRefusal(refused);
+          if (refused !== null) return;
+          capture(false);
+          event.currentTarget.blur();
+          void applyPushToTalk(combination, appStore.getState().settings.ptt_enabled !== false);
+        }}
+      />
+      {refusal !== null && (
+        <div id="hotkey-refusal" className="hotkey-refusal" role="alert">
+          {refusal}
+        </div>
+      )}
+    </div>
   );
 }
 

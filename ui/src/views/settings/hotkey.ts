@@ -22,4 +22,15 @@ export function hotkeyOf(press: KeyPress): string | null {
   return parts.join('+');
 }
 
+/**
+ * Why a combination may not become the system-wide hotkey, or null when it may.
+ * A key that types text (a letter, digit, symbol or the space bar), alone or
+ * with only Shift, would be taken from every application while it is held.
+ */
+export function hotkeyRefusal(press: KeyPress, combination: string): string | null {
+  const typesText = press.key === ' ' || [...press.key].length === 1;
+  if (!typesText || press.ctrlKey || press.altKey || press.metaKey) return null;
+  return `“${combination}” types text, so as a system-wide hotkey it would stop typing in every app — hold Ctrl, Alt or Super with it`;
+}
+
 export const DEFAULT_HOTKEY = 'ctrl+shift+space';

@@ -13,7 +13,7 @@ import { percentOf, progressCaption } from '../models/progress';
 import { SettingsDialog } from './SettingsDialog';
 import { CrashReportPrompt, DiagnosticsSection } from './PrivacySection';
 import { diagnosticsSummary, exportedText } from './diagnostics';
-import { hotkeyOf } from './hotkey';
+import { hotkeyOf, hotkeyRefusal } from './hotkey';
 
 function answer(handlers: Record<string, Handler>) {
   Object.assign(bridge.handlers, handlers);
@@ -151,13 +151,49 @@ describe('push-to-talk hotkey', () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  const press = (key: string, modifiers: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey', boolean>> = {}) => ({
+    key, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...modifiers,
+  });
+
+  it.each([
+    [press('a'), true],
+    [press('A', { shiftKey: true }), true],
+    [press(' '), true],
+    [press('7'), true],
+    [press('a', { ctrlKey: true }), false],
+    [press('a', { altKey: true, shiftKey: true }), false],
+    [press(' ', { metaKey: true }), false],
+    [press('F9'), false],
+    [press('Pause'), false],
+  ])('%o is refused: %s', (keys, refused) => {
+    const combination = hotkeyOf(keys) ?? '';
+    expect(hotkeyRefusal(keys, combination) !== null).toBe(refused);
+  });
+
+  it('a key that types text is refused with a reason while capturing goes on; Tab is never captured', async () => {
+    openAt('dictation');
+    const field = screen.getByLabelText('Push-to-talk hotkey') as HTMLInputElement;
+    fireEvent.focus(field);
+    fireEvent.keyDown(field, { key: 'a' });
+    expect(screen.getByRole('alert').textContent).toContain('“a” types text');
+    expect(field.value).toBe('Press keys…');
+    expect(commands()).not.toContain('set_ptt_hotkey');
+    // A default left alone is what lets the browser move the focus on.
+    expect(fireEvent.keyDown(field, { key: 'Tab' })).toBe(true);
+    expect(fireEvent.keyDown(field, { key: 'Tab', shiftKey: true })).toBe(true);
+    expect(commands()).not.toContain('set_ptt_hotkey');
+    fireEvent.keyDown(field, { key: 'F8', altKey: true });
+    await waitFor(() => expect(argsOf('set_ptt_hotkey')).toEqual([{ hotkey: 'alt+f8', enabled: true }]));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('a refused combination shows the core text and stores nothing', async () => {
     answer({ set_ptt_hotkey: () => Promise.reject('unknown key "!"') });
     appStore.setState({ settings: { ptt_hotkey: 'ctrl+shift+space' } });
     openAt('dictation');
     const field = screen.getByLabelText('Push-to-talk hotkey') as HTMLInputElement;
     fireEvent.focus(field);
-    fireEvent.keyDown(field, { key: '!', shiftKey: true });
+    fireEvent.keyDown(field, { key: '!', ctrlKey: true, shiftKey: true });
     await waitFor(() => expect(toast()).toBe('unknown key "!"'));
     expect(commands()).not.toContain('set_setting');
     expect(field.value).toBe('ctrl+shift+space');

@@ -1,7 +1,7 @@
 // The sidebar's tree: pinned notes, then the root, the folders and the notes in
 // them. Folders and notes move by drag and drop; the tree has its own keyboard
 // cursor, inline renaming, a context menu and a "Move to…" dialog.
-import { useMemo, useState, type DragEvent, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useState, type DragEvent, type KeyboardEvent } from 'react';
 import type { Folder, NoteSummary } from '../../api/types';
 import { appStore, useApp } from '../../store';
 import { trashFolderQuestion, trashNoteQuestion } from './confirmations';
@@ -384,6 +384,20 @@ function RenameField({ editing, setEditing, commit }: {
   );
 }
 
+/**
+ * Escape closes the menu wherever the focus is: a right click leaves the focus on
+ * the row or the page, never inside the menu.
+ */
+function useEscapeCloses(close: () => void) {
+  useEffect(() => {
+    const onKeyDown = (event: { key: string }) => {
+      if (event.key === 'Escape') close();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [close]);
+}
+
 function ContextMenu({ menu, close, onNewFolder, onRename, onMove }: {
   menu: NonNullable<Menu>;
   close: () => void;
@@ -393,6 +407,7 @@ function ContextMenu({ menu, close, onNewFolder, onRename, onMove }: {
 }) {
   const store = appStore.getState();
   const { target } = menu;
+  useEscapeCloses(close);
   const item = (label: string, action: () => void, danger = false) => (
     <button
       type="button"
@@ -437,9 +452,6 @@ function ContextMenu({ menu, close, onNewFolder, onRename, onMove }: {
         role="menu"
         style={{ left: menu.x, top: menu.y }}
         onMouseDown={(event) => event.stopPropagation()}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') close();
-        }}
       >
         {items}
       </div>

@@ -69,6 +69,10 @@ export function TipsDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
+function dialogOpen(): boolean {
+  return document.querySelector('[role="dialog"]') !== null;
+}
+
 /** Shows the tip once per start, a moment after the settings first loaded, when the start calls for one. */
 export function StartupTip() {
   const settingsLoaded = useApp((state) => state.settingsLoaded);
@@ -76,7 +80,8 @@ export function StartupTip() {
 
   useEffect(() => {
     if (!settingsLoaded || !tipDueAtStart(appStore.getState().settings)) return;
-    const timer = setTimeout(() => setOpen(true), TIP_DELAY_MS);
+    // A dialog the user opened in the meantime keeps the window: this start shows no tip.
+    const timer = setTimeout(() => setOpen(!dialogOpen()), TIP_DELAY_MS);
     return () => clearTimeout(timer);
   }, [settingsLoaded]);
 

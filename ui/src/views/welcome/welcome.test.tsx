@@ -119,6 +119,19 @@ describe('when the tip appears', () => {
     expect(screen.getByRole('dialog', { name: 'Did you know?' })).toBeTruthy();
   });
 
+  it('not over a dialog the user opened before it was due', () => {
+    vi.useFakeTimers();
+    render(
+      <>
+        <div role="dialog" aria-label="Settings" />
+        <StartupTip />
+      </>,
+    );
+    loadSettings({ onboarding_done: true, crash_prompt_done: true });
+    act(() => vi.advanceTimersByTime(TIP_DELAY_MS * 10));
+    expect(screen.queryByRole('dialog', { name: 'Did you know?' })).toBeNull();
+  });
+
   it('not on the start where the welcome screen or the crash question was answered', () => {
     vi.useFakeTimers();
     render(<StartupTip />);
