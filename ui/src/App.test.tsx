@@ -97,7 +97,7 @@ describe('a dialog covering the window owns the keyboard', () => {
     answerSettings(CRASH_QUESTION_DUE);
     await start();
     const dialog = await crashQuestion();
-    const behind = screen.getByRole('button', { name: 'New note', exact: true });
+    const behind = screen.getByRole('button', { name: 'New note' });
     behind.focus();
     fireEvent.keyDown(behind, { key: 'Enter' });
     expect(dialog.contains(document.activeElement)).toBe(true);

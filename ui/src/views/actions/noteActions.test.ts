@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { Editor } from '@tiptap/core';
+import type { Editor } from '@tiptap/core';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', () => import('../../bridge/standIn').then((m) => m.standInBridge));
@@ -7,16 +7,16 @@ vi.mock('../../bridge', () => import('../../bridge/standIn').then((m) => m.stand
 import { setActiveEditor } from '../../api/activeEditor';
 import { standIn as bridge } from '../../bridge/standIn';
 import { buildEditorExtensions, getNoteMarkdown } from '../../editor/extensions';
+import { editorsDestroyedAfterEach } from '../../editor/testEditors';
 import { copyAs } from './noteActions';
 
 const STORED = '_Monday 3 March 2025, 09:00_\n\nHello **world** and [[Orchard]]';
 
 describe('copy as Markdown', () => {
-  let editor: Editor | undefined;
+  const makeEditor = editorsDestroyedAfterEach();
+  const editorWith = (html: string) => makeEditor({ extensions: buildEditorExtensions(() => []), content: html });
   afterEach(() => {
     setActiveEditor(null);
-    editor?.destroy();
-    editor = undefined;
     bridge.calls.length = 0;
   });
 
@@ -38,7 +38,7 @@ describe('copy as Markdown', () => {
     ['a wiki-link inside a sentence stays a link', '<p>See [[Orchard]] soon</p>', '[[Orchard]]', '[[Orchard]]'],
     ['a word inside a list item is the word alone', '<ul><li><p>alpha</p></li><li><p>beta</p></li></ul>', 'alpha', 'alpha'],
   ])('%s', async (_case, html, selected, expected) => {
-    editor = new Editor({ extensions: buildEditorExtensions(() => []), content: html });
+    const editor = editorWith(html);
     setActiveEditor(editor);
     const { from, to } = spanOf(editor, selected);
     editor.commands.setTextSelection({ from, to });
@@ -47,7 +47,7 @@ describe('copy as Markdown', () => {
   });
 
   it('copies the stored content with its date stamp when nothing is selected', async () => {
-    editor = new Editor({ extensions: buildEditorExtensions(() => []), content: '<p>Hello <strong>world</strong></p>' });
+    const editor = editorWith('<p>Hello <strong>world</strong></p>');
     setActiveEditor(editor);
     expect(await copyAs('markdown', STORED)).toBe('Note copied as Markdown');
     expect(copied()).toEqual([STORED]);
@@ -55,16 +55,12 @@ describe('copy as Markdown', () => {
 
   it('copies across blocks as the note would store those blocks', async () => {
     const list = '<ul><li><p>alpha</p></li><li><p>beta</p></li></ul>';
-    editor = new Editor({ extensions: buildEditorExtensions(() => []), content: `<p>one <strong>two</strong></p>${list}` });
+    const editor = editorWith(`<p>one <strong>two</strong></p>${list}`);
     setActiveEditor(editor);
     editor.commands.setTextSelection({ from: spanOf(editor, 'two').from, to: spanOf(editor, 'beta').to });
     await copyAs('markdown', STORED);
-    const sameBlocks = new Editor({ extensions: buildEditorExtensions(() => []), content: `<p><strong>two</strong></p>${list}` });
-    try {
-      expect(copied()).toEqual([getNoteMarkdown(sameBlocks)]);
-      expect(copied()[0]).toMatch(/^\*\*two\*\*\n\n- alpha\n/);
-    } finally {
-      sameBlocks.destroy();
-    }
+    const sameBlocks = editorWith(`<p><strong>two</strong></p>${list}`);
+    expect(copied()).toEqual([getNoteMarkdown(sameBlocks)]);
+    expect(copied()[0]).toMatch(/^\*\*two\*\*\n\n- alpha\n/);
   });
 });
