@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api';
 import { appStore } from '../store';
 import { initialFields } from '../store/appStore';
-import { MAX_IMAGE_BYTES, base64OfBytes, transferFiles, uploadImage } from './images';
+import { MAX_IMAGE_BYTES, base64OfBytes, handleImagePaste, pastedDataImages, transferFiles, uploadImage } from './images';
 
 const file = (size: number, type: string, name = 'a') => new File([new Uint8Array(size)], name, { type });
 /** A small file that reports a large size: the limit is decided on the size alone. */
@@ -77,5 +77,37 @@ describe('image sources in rendered HTML', () => {
     expect(storedSource('/attachment/%E0%A4%A')).toBe('/attachment/%E0%A4%A');
     editor.destroy();
     copy.destroy();
+  });
+});
+
+describe('images pasted as data URLs', () => {
+  const DOT = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const png = `data:image/png;base64,${DOT}`;
+
+  it.each([
+    ['one PNG, twice', `<p><img src="${png}"> and <img src="${png}"></p>`, [png]],
+    ['an SVG, which is no accepted type', '<img src="data:image/svg+xml;base64,PHN2Zy8+">', []],
+    ['an image on the web', '<img src="https://example.com/a.png">', []],
+    ['no HTML at all', '', []],
+  ])('%s: %j', (_case, html, found) => {
+    expect(pastedDataImages(html)).toEqual(found);
+  });
+
+  it('go in as pasted, then are stored with the note and point at the attachment', async () => {
+    const { Editor } = await import('@tiptap/core');
+    const { buildEditorExtensions, getNoteMarkdown } = await import('./extensions');
+    const save = vi.spyOn(api, 'saveAttachment').mockResolvedValue('attachments/Trip/1.png');
+    const editor = new Editor({ extensions: buildEditorExtensions(), content: 'Before' });
+    try {
+      const html = `<p>Look <img src="${png}" alt="dot"></p>`;
+      const event = { clipboardData: { files: [], items: [], getData: (type: string) => (type === 'text/html' ? html : '') } };
+      expect(handleImagePaste('n1', editor.view, event as unknown as ClipboardEvent)).toBe(false);
+      editor.commands.insertContent(html); // the editor's own paste, which the hook left to it
+      await vi.waitFor(() => expect(getNoteMarkdown(editor)).toContain('![dot](attachments/Trip/1.png)'));
+      expect(save).toHaveBeenCalledWith('n1', 'png', DOT);
+      expect(getNoteMarkdown(editor)).not.toContain('data:');
+    } finally {
+      editor.destroy();
+    }
   });
 });
