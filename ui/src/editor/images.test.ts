@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
+import { Editor } from '@tiptap/core';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api';
 import { appStore } from '../store';
 import { initialFields } from '../store/appStore';
+import { buildEditorExtensions, getNoteMarkdown, storedSource } from './extensions';
 import { MAX_IMAGE_BYTES, base64OfBytes, handleImagePaste, pastedDataImages, transferFiles, uploadImage } from './images';
 
 const file = (size: number, type: string, name = 'a') => new File([new Uint8Array(size)], name, { type });
@@ -66,8 +68,6 @@ describe('files of a paste or drop', () => {
 
 describe('image sources in rendered HTML', () => {
   it('renders attachment paths on the attachment route and reads them back as stored paths', async () => {
-    const { Editor } = await import('@tiptap/core');
-    const { buildEditorExtensions, getNoteMarkdown, storedSource } = await import('./extensions');
     const editor = new Editor({ extensions: buildEditorExtensions(), content: '![](attachments/Trip-1/x.png) ![](https://example.com/y.png)' });
     expect(editor.getHTML()).toContain('src="/attachment/attachments/Trip-1/x.png"');
     expect(editor.getHTML()).toContain('src="https://example.com/y.png"');
@@ -94,8 +94,6 @@ describe('images pasted as data URLs', () => {
   });
 
   it('go in as pasted, then are stored with the note and point at the attachment', async () => {
-    const { Editor } = await import('@tiptap/core');
-    const { buildEditorExtensions, getNoteMarkdown } = await import('./extensions');
     const save = vi.spyOn(api, 'saveAttachment').mockResolvedValue('attachments/Trip/1.png');
     const editor = new Editor({ extensions: buildEditorExtensions(), content: 'Before' });
     try {
