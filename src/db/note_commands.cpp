@@ -4,8 +4,10 @@
 #include "db/links.hpp"
 #include "db/notes.hpp"
 #include "db/tags.hpp"
+#include "lib/hash.hpp"
 #include "vault/attachments.hpp"
 #include "vault/mirror.hpp"
+#include "vault/notes_dir.hpp"
 
 namespace vantiro::db {
 namespace {
@@ -21,14 +23,29 @@ Json create_note(shell::App& app, Db& db, const std::optional<std::string>& titl
   return to_json(note);
 }
 
+// A save sent with the hash of the content it was made from never replaces,
+// unseen, a version that came in meanwhile (an outside edit taken in from the
+// note's file while the user was typing): that version is kept as a conflict
+// copy first. Answers the copy's relative path, or nothing.
+std::optional<std::string> keep_unseen_version(Connection& conn, const std::string& id,
+                                               const std::string& base_hash,
+                                               const std::string& content) {
+  auto stored = conn.query_optional<std::string>(
+      "SELECT content FROM notes WHERE id = ?1", [](const Row& row) { return row.text(0); }, id);
+  if (!stored || *stored == content || sha256_hex(*stored) == base_hash) return std::nullopt;
+  return vault::keep_note_conflict_copy(conn, vault::resolve_notes_dir(conn), id, *stored);
+}
+
 // Saves title and content, rebuilds the note's links in one transaction, then
 // moves the attachment folder when the title changed and rewrites the mirror.
 Json update_note(shell::App& app, Db& db, const std::string& id, const std::string& title,
-                 const std::string& content) {
+                 const std::string& content, const std::optional<std::string>& base_hash) {
   int64_t updated_at = 0;
   std::optional<vault::AttachmentRelocation> relocated;
+  std::optional<std::string> conflict_copy;
   {
     auto conn = db.lock();
+    if (base_hash) conflict_copy = keep_unseen_version(*conn, id, *base_hash, content);
     Transaction tx(*conn);
     auto stored_title = conn->query_one<std::string>(
         "SELECT title FROM notes WHERE id = ?1", [](const Row& row) { return row.text(0); }, id);
@@ -41,6 +58,7 @@ Json update_note(shell::App& app, Db& db, const std::string& id, const std::stri
   Json result = Json::object();
   result["updated_at"] = updated_at;
   result["relocated"] = vault::to_json(relocated);
+  result["conflict_copy"] = conflict_copy ? Json(*conflict_copy) : Json();
   return result;
 }
 
@@ -104,7 +122,8 @@ std::span<const Command> note_commands() {
          auto id = call.text("id");
          auto title = call.text("title");
          auto content = call.text("content");
-         return update_note(call.app(), db, id, title, content);
+         auto base_hash = call.optional_text("baseHash");
+         return update_note(call.app(), db, id, title, content, base_hash);
        }},
       {"set_note_pinned", false,
        [](Call& call) -> Json {

@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "lib/error.hpp"
 #include "lib/product.hpp"
@@ -13,6 +17,40 @@ namespace {
 using Service = std::function<Json(App&, Call&)>;
 
 std::atomic<bool> g_restart_requested{false};
+
+// Closes waiting for their window's page to save, each run once.
+struct PendingCloses {
+  std::mutex mutex;
+  uint64_t next_id = 0;
+  std::map<uint64_t, std::pair<std::string, std::function<void()>>> waiting;
+
+  uint64_t add(const std::string& label, std::function<void()> close) {
+    std::lock_guard lock(mutex);
+    waiting.emplace(++next_id, std::make_pair(label, std::move(close)));
+    return next_id;
+  }
+  void finish(const std::function<bool(uint64_t, const std::string&)>& which) {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = waiting.begin(); it != waiting.end();) {
+        if (which(it->first, it->second.first)) {
+          due.push_back(std::move(it->second.second));
+          it = waiting.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& close : due) close();
+  }
+};
+
+PendingCloses& pending_closes(App& app) {
+  if (auto pending = app.try_state<PendingCloses>()) return *pending;
+  app.manage(std::make_shared<PendingCloses>());  // the first registration wins
+  return *app.try_state<PendingCloses>();
+}
 
 // The services chosen at start; the desktop's own opener when none were.
 platform::DesktopServices& desktop(App& app) {
@@ -75,6 +113,17 @@ const std::map<std::string, Service, std::less<>>& services() {
       {"window|close",
        [](App& app, Call& call) -> Json {
          app.windows().close(call.window_label());
+         return nullptr;
+       }},
+      // Which window the caller's token belongs to: a page can be opened in a
+      // browser tab with any window's address, and must not act as a window
+      // that it is not.
+      {"window|label", [](App&, Call& call) -> Json { return call.window_label(); }},
+      {"window|flushed",
+       [](App& app, Call& call) -> Json {
+         const std::string& label = call.window_label();
+         pending_closes(app).finish(
+             [&](uint64_t, const std::string& waiting_label) { return waiting_label == label; });
          return nullptr;
        }},
       {"window|is_focused",
@@ -154,6 +203,18 @@ const std::map<std::string, Service, std::less<>>& services() {
 }
 
 }  // namespace
+
+void close_after_flush(App& app, const std::string& label, std::chrono::milliseconds bound,
+                       std::function<void()> close) {
+  uint64_t id = pending_closes(app).add(label, std::move(close));
+  app.emit("window:flush", label);
+  app.runtime().post_after(bound, [&app, id] {
+    app.ui().post([&app, id] {
+      pending_closes(app).finish(
+          [id](uint64_t waiting_id, const std::string&) { return waiting_id == id; });
+    });
+  });
+}
 
 bool restart_requested() {
   return g_restart_requested;

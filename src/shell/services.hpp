@@ -2,7 +2,9 @@
 // Only the windows granted them may use them; the splash window has none.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "shell/router.hpp"
@@ -17,6 +19,14 @@ using ServicePermission = std::function<bool(std::string_view label)>;
 // Answers the call when its name is a service name and returns true; false
 // for any other name.
 bool dispatch_shell_service(App& app, Invocation& invocation, const ServicePermission& allowed);
+
+// Runs `close` (on the UI thread) once the window's page has saved what it
+// holds: the page is asked to by the event "window:flush" (with the window's
+// label), and `close` runs at its answer ("window|flushed") or after `bound`
+// without one, whichever comes first, and only once. Typing the page had not
+// saved yet is thus not lost with it.
+void close_after_flush(App& app, const std::string& label, std::chrono::milliseconds bound,
+                       std::function<void()> close);
 
 // Whether the page asked for a restart ("process|restart"): the process
 // starts itself again once the application has shut down.

@@ -719,4 +719,16 @@ fs::path keep_conflict_copy(const fs::path& file, std::string_view bytes) {
   throw AppError::msg("no free name for a conflict copy of " + to_valid_utf8(file.string()));
 }
 
+std::string keep_note_conflict_copy(db::Connection& conn, const fs::path& notes_dir,
+                                    std::string_view note_id, std::string_view bytes) {
+  StoredMirror stored = read_stored_mirror(conn, note_id);
+  fs::path beside =
+      stored.path ? notes_dir / *stored.path
+                  : notes_dir / (sanitize_file_name(db::get_note_row(conn, note_id).title) + ".md");
+  std::error_code ec;
+  fs::create_directories(beside.parent_path(), ec);
+  fs::path copy = keep_conflict_copy(beside, bytes);
+  return to_valid_utf8(copy.lexically_relative(notes_dir).generic_string());
+}
+
 }  // namespace vantiro::vault

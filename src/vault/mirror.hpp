@@ -73,4 +73,11 @@ uint64_t set_notes_dir(db::Db& db, std::string_view dir);
 // path written.
 std::filesystem::path keep_conflict_copy(const std::filesystem::path& file, std::string_view bytes);
 
+// Keeps `bytes`, a version of the note that is about to be replaced, as a
+// conflict copy beside its mirror file (in the notes folder itself when it has
+// none yet), named as `keep_conflict_copy` names it. Answers the copy's path
+// relative to the notes folder, "/"-separated. The caller holds `Db`.
+std::string keep_note_conflict_copy(db::Connection& conn, const std::filesystem::path& notes_dir,
+                                    std::string_view note_id, std::string_view bytes);
+
 }  // namespace vantiro::vault

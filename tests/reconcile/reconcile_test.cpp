@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "db/notes.hpp"
+#include "lib/hash.hpp"
 #include "support/command_harness.hpp"
 #include "vault/mirror.hpp"
 
@@ -255,6 +256,50 @@ TEST(Reconcile, ConflictsKeepBothVersions) {
   ASSERT_EQ(all.size(), 3u) << ::testing::PrintToString(all);
   EXPECT_TRUE(all[0].starts_with("Plan (conflict ")) << all[0];
   EXPECT_TRUE(all[1].starts_with("Plan (conflict ")) << all[1];
+}
+
+// The page saves typing that started before an outside edit was taken in:
+// the typed text wins, and the outside version stays as a conflict copy,
+// which the next pass makes a note of its own. Saves made from the current
+// version keep no copy.
+TEST(Reconcile, ASaveMadeFromAnOlderVersionKeepsTheImportedOneAsAConflictCopy) {
+  Store store;
+  std::string id = store.create("Plan", "v1");
+  fs::path file = store.notes_dir() / "Plan.md";
+  write_file(file, "edited outside");
+  EXPECT_EQ(store.pass().stats.imported, 1u);
+
+  auto save = [&](const std::string& content, const std::string& base) {
+    return store.ok("update_note",
+                    {{"id", id}, {"title", "Plan"}, {"content", content}, {"baseHash", base}});
+  };
+  Json typed = save("v1 and typed words", sha256_hex("v1"));
+  ASSERT_TRUE(typed["conflict_copy"].is_string()) << typed.dump();
+  std::string copy = typed["conflict_copy"];
+  EXPECT_TRUE(copy.starts_with("Plan (conflict ")) << copy;
+  EXPECT_EQ(read_file(store.notes_dir() / copy), "edited outside");
+  EXPECT_EQ(read_file(file), "v1 and typed words");
+  EXPECT_EQ(store.notes(), Files{"Plan: v1 and typed words"});
+
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string base;
+  };
+  for (const Case& c : {
+           Case{"from the version saved last", "v1 and more typed words",
+                sha256_hex("v1 and typed words")},
+           Case{"the same text again, from an older version", "v1 and more typed words",
+                sha256_hex("v1")},
+       }) {
+    EXPECT_EQ(save(c.content, c.base)["conflict_copy"], nullptr) << c.what;
+  }
+  EXPECT_EQ(store.update_note(id, "Plan", "without a base")["conflict_copy"], nullptr);
+
+  EXPECT_EQ(store.pass().stats.created, 1u);
+  Files expected{"Plan: without a base", copy.substr(0, copy.size() - 3) + ": edited outside"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(store.notes(), expected);
 }
 
 TEST(Reconcile, TwoConflictCopiesInOneSecondKeepBoth) {

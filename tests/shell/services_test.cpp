@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/config.hpp"
 
 namespace vantiro::shell {
@@ -52,6 +56,42 @@ TEST_F(Services, WindowOperationsActOnTheCallersOwnWindow) {
   EXPECT_EQ(missing->value,
             "invalid args `title` for command `plugin:window|set_title`: command "
             "plugin:window|set_title missing required key title");
+}
+
+TEST_F(Services, EachPageLearnsTheLabelItsTokenBelongsTo) {
+  EXPECT_EQ(call("main", "plugin:window|label")->value, "main");
+  EXPECT_EQ(call("dictation-pill", "plugin:window|label")->value, "dictation-pill");
+}
+
+// Closing the main window first asks its page to save; the close runs once,
+// at the page's answer or after the bound, and another window's answer does
+// not count.
+TEST_F(Services, ClosingWaitsForThePageToSaveWhatItHolds) {
+  std::vector<Json> events;
+  app_->set_event_sink([&](const Json& message) { events.push_back(message); });
+  int closed = 0;
+  close_after_flush(*app_, "main", std::chrono::hours(1), [&] { ++closed; });
+  EXPECT_EQ(events, std::vector<Json>{Json({{"event", "window:flush"}, {"payload", "main"}})});
+
+  ASSERT_TRUE(call("dictation-pill", "plugin:window|flushed")->ok);
+  EXPECT_EQ(closed, 0);
+  ASSERT_TRUE(call("main", "plugin:window|flushed")->ok);
+  EXPECT_EQ(closed, 1);
+  ASSERT_TRUE(call("main", "plugin:window|flushed")->ok);
+  EXPECT_EQ(closed, 1);
+}
+
+TEST_F(Services, APageThatNeverAnswersDelaysClosingOnlyByTheBound) {
+  std::atomic<int> closed = 0;
+  close_after_flush(*app_, "main", std::chrono::milliseconds(20), [&] { ++closed; });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (closed == 0 && std::chrono::steady_clock::now() < deadline) {
+    app_->ui().run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(closed, 1);
+  ASSERT_TRUE(call("main", "plugin:window|flushed")->ok);
+  EXPECT_EQ(closed, 1);
 }
 
 TEST_F(Services, OpenerRefusesAnythingButWebAndMailAddresses) {

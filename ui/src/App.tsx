@@ -7,6 +7,7 @@ import { api } from './api';
 import { registerNativeEvents } from './api/nativeEvents';
 import { invoke, listen } from './bridge';
 import { NoteEditor } from './editor/NoteEditor';
+import { installSaveFlush } from './editor/saveFlush';
 import { appStore, useApp } from './store';
 import { dictation, toggleDictation } from './store/dictation';
 import { reportReadyAfter } from './startup';
@@ -155,7 +156,18 @@ function useStartup() {
     });
     const { loadSettings, refreshFolders, refreshNotes } = appStore.getState();
     void reportReadyAfter([loadSettings(), refreshFolders(), refreshNotes()], invoke);
-    return listen('external-notes-changed', () => void takeExternalChanges(appStore, api));
+    const stopFlush = installSaveFlush({
+      win: window,
+      doc: document,
+      listen,
+      savesSettled: () => appStore.getState().savesSettled(),
+      reportFlushed: () => invoke('plugin:window|flushed'),
+    });
+    const stopExternal = listen('external-notes-changed', () => void takeExternalChanges(appStore, api));
+    return () => {
+      stopFlush();
+      stopExternal();
+    };
   }, []);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/desktop_services.hpp"
 #include "shell/gui/navigation.hpp"
 #include "shell/gui/webkit_shell.hpp"
+#include "shell/services.hpp"
 
 namespace vantiro::shell::gui {
 namespace {
@@ -50,6 +51,9 @@ class GtkDriver : public UiDriver {
   GMainLoop* loop_;
   std::atomic<bool> wake_pending_{false};
 };
+
+// How long closing the main window waits for its page to save what it holds.
+constexpr std::chrono::milliseconds kFlushBeforeClose{1500};
 
 struct NativeWindow {
   std::string label;
@@ -139,9 +143,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& app = context->shell->app;
   std::string label = context->window->label;
   // The record decides; its close comes back here and destroys the window.
-  // Closing the main window ends the application, whatever else is open.
-  app.windows().close(label);
-  if (label == "main") app.ui().quit(0);
+  // Closing the main window ends the application, whatever else is open,
+  // once its page has saved the typing it holds.
+  if (label != "main") {
+    app.windows().close(label);
+    return TRUE;
+  }
+  close_after_flush(app, label, kFlushBeforeClose, [&app, label] {
+    app.windows().close(label);
+    app.ui().quit(0);
+  });
   return TRUE;
 }
 

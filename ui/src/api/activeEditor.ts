@@ -2,6 +2,7 @@
 // editor of the open note (dictated text, re-transcriptions, AI results). The
 // slot is empty while no note is open or the note is shown as Markdown source.
 import type { Editor } from '@tiptap/core';
+import type { Node as PmNode } from '@tiptap/pm/model';
 
 let active: Editor | null = null;
 
@@ -18,13 +19,36 @@ export function releaseActiveEditor(editor: Editor): void {
   if (active === editor) active = null;
 }
 
-/** Inserts plain text at the selection, replacing a non-empty selection, as one step. */
-export function insertTextAtCursor(text: string): void {
+/**
+ * Dictated words as they go in between `before` and `after` (the characters
+ * either side of the selection in its paragraph, empty at its edges): the
+ * text's own outer white space is dropped, one space goes before it after a
+ * word or punctuation, and one after it before a letter or digit, so words
+ * are never joined and a space already typed is never doubled.
+ */
+function spacedWords(before: string, text: string, after: string): string {
+  const words = text.replace(/^\s+|\s+$/gu, '');
+  if (words === '') return '';
+  const lead = before !== '' && !/\s/u.test(before) ? ' ' : '';
+  const trail = /^[\p{L}\p{N}]/u.test(after) ? ' ' : '';
+  return lead + words + trail;
+}
+
+/** A line break reads as white space around dictated words, an image as a word. */
+const leafText = (leaf: PmNode) => (leaf.type.name === 'hardBreak' ? '\n' : '\ufffc');
+
+/** Inserts dictated words at the selection (replacing it) with the spacing of `spacedWords`, as one step. */
+export function insertSpokenText(text: string): void {
   const editor = active;
   if (!editor) return;
   editor.view.focus();
   const { state } = editor.view;
-  editor.view.dispatch(state.tr.insertText(text, state.selection.from, state.selection.to).scrollIntoView());
+  const { $from, $to, from, to } = state.selection;
+  const before = $from.parent.textBetween(0, $from.parentOffset, undefined, leafText).slice(-1);
+  const after = $to.parent.textBetween($to.parentOffset, $to.parent.content.size, undefined, leafText).slice(0, 1);
+  const words = spacedWords(before, text, after);
+  if (words === '') return;
+  editor.view.dispatch(state.tr.insertText(words, from, to).scrollIntoView());
 }
 
 /** Inserts content at the selection through the editor's own parsing (Markdown becomes nodes). */

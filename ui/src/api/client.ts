@@ -43,8 +43,9 @@ export function createCommandApi(invoke: Invoke) {
       return call<Note>('create_note', { title, content, folderId });
     },
     getNote: (id: string) => call<Note>('get_note', { id }),
-    updateNote: (id: string, title: string, content: string) =>
-      call<NoteSaveResult>('update_note', { id, title, content }),
+    /** `baseHash`: the content hash of the version the edit was made from, when known. */
+    updateNote: (id: string, title: string, content: string, baseHash?: string) =>
+      call<NoteSaveResult>('update_note', baseHash === undefined ? { id, title, content } : { id, title, content, baseHash }),
     setNotePinned: (id: string, pinned: boolean) => call<null>('set_note_pinned', { id, pinned }),
     setNoteUserTitled: (id: string, userTitled: boolean) =>
       call<null>('set_note_user_titled', { id, userTitled }),

@@ -15,7 +15,7 @@ function setup(openNotes: Record<string, Note> = {}) {
     showToast: vi.fn(),
     refreshNotes: vi.fn(async () => {}),
     autoTitle: vi.fn(),
-    adoptFetchedNote: vi.fn(),
+    takeOutsideVersion: vi.fn(async () => {}),
   };
   const store: EventStore = { getState: () => state };
   const getNote = vi.fn(async (id: string) => note(id, 'Fetched'));
@@ -57,11 +57,11 @@ describe('native-event registry', () => {
     expect(state.autoTitle).toHaveBeenCalledWith('n9');
   });
 
-  it('an outside change of an open note takes the fetched copy into its tab first', async () => {
+  it('an outside change of an open note hands the fetched copy to its tab first', async () => {
     const { state, emit } = setup({ n1: note('n1', 'Old') });
     await emit('note:changed-externally', { noteId: 'n1' });
-    expect(state.adoptFetchedNote).toHaveBeenCalledWith(note('n1', 'Fetched'), false);
-    expect(state.adoptFetchedNote.mock.invocationCallOrder[0]).toBeLessThan(
+    expect(state.takeOutsideVersion).toHaveBeenCalledWith(note('n1', 'Fetched'));
+    expect(state.takeOutsideVersion.mock.invocationCallOrder[0]).toBeLessThan(
       state.refreshNotes.mock.invocationCallOrder[0],
     );
   });

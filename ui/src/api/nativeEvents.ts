@@ -13,7 +13,7 @@ export interface EventStore {
     showToast(text: string): void;
     refreshNotes(): Promise<void>;
     autoTitle(id: string): void;
-    adoptFetchedNote(note: Note, onlyIfClean: boolean): void;
+    takeOutsideVersion(note: Note): Promise<void>;
   };
 }
 
@@ -60,7 +60,8 @@ export function registerNativeEvents(deps: NativeEventDeps): void {
 async function noteChangedExternally({ api, store }: NativeEventDeps, noteId: string): Promise<void> {
   if (store.getState().openNotes[noteId]) {
     try {
-      store.getState().adoptFetchedNote(await api.getNote(noteId), false);
+      // Unsaved typing in the tab is never replaced: it wins and is saved.
+      await store.getState().takeOutsideVersion(await api.getNote(noteId));
     } catch {
       // The note stays as the page knows it.
     }

@@ -28,6 +28,8 @@ export function createShellApi(invoke: Invoke) {
     downloadAndInstallUpdate: () => service<{ version: string }>('updater|download_and_install'),
     restart: () => service<null>('process|restart'),
     closeWindow: () => service<null>('window|close'),
+    /** The window this page's token belongs to, whatever view its address asked for. */
+    windowLabel: () => service<string>('window|label'),
   };
 }
 

@@ -55,6 +55,12 @@ export interface AttachmentRelocation {
 export interface NoteSaveResult {
   updated_at: number;
   relocated: AttachmentRelocation | null;
+  /**
+   * A save sent with the hash of the version it was made from, when the note
+   * held another version meanwhile: where the core kept that version (a path
+   * relative to the notes folder). Null or absent otherwise.
+   */
+  conflict_copy?: string | null;
 }
 
 export interface AutoTitleResult {

@@ -13,6 +13,7 @@ import { NoteActionsMenu } from '../views/actions/NoteActionsMenu';
 import { EditorToolbar } from './EditorToolbar';
 import { buildEditorExtensions, getNoteMarkdown } from './extensions';
 import { handleImageDrop, handleImagePaste } from './images';
+import { setPendingSave } from './saveFlush';
 import { wikilinkAt } from './wikilinks';
 
 export const SAVE_DELAY_MS = 700;
@@ -127,6 +128,19 @@ export function NoteEditor({ noteId, onCursor }: Props) {
     setActiveEditor(editor);
     return () => releaseActiveEditor(editor);
   }, [editor]);
+
+  // The page runs a pending save at once when it is hidden, unloaded or closed.
+  useEffect(
+    () =>
+      setPendingSave(() => {
+        if (saveTimer.current === undefined) return;
+        clearTimeout(saveTimer.current);
+        saveTimer.current = undefined;
+        void saveNow();
+      }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
 
   // A save still pending when the editor goes away runs at once.
   useEffect(

@@ -114,6 +114,14 @@ describe('stored Markdown', () => {
     expect(edits).toBe(0);
   });
 
+  it('an image held inline as a data URL is shown from it and kept byte for byte when the note is edited', () => {
+    const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    const typed = load(`Before ![dot](${dot}) after`);
+    typed.commands.insertContentAt(typed.state.doc.content.size - 1, '!');
+    expect(getNoteMarkdown(typed)).toBe(`Before ![dot](${dot}) after!`);
+    expect(typed.view.dom.querySelector('img')?.getAttribute('src')).toBe(dot);
+  });
+
   it('markup typed as text stays text', () => {
     const typed = load('');
     typed.commands.insertContent({ type: 'text', text: '<img src=x onerror=alert(1)>' });

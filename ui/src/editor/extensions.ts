@@ -161,7 +161,10 @@ const OwnImage = Image.extend({
     },
     parse: {},
   }),
-}).configure({ inline: true, allowBase64: false });
+  // Notes written by other tools may hold images inline as data URLs: they are
+  // shown from the URL and written back unchanged. Images the user pastes or
+  // drops never become data URLs: they go to the attachment folder first.
+}).configure({ inline: true, allowBase64: true });
 
 /** Keeps an empty paragraph after a final table, list, code block, quote or rule. */
 export const TrailingParagraph = Extension.create({

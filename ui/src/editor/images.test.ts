@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api';
 import { appStore } from '../store';
 import { initialFields } from '../store/appStore';
-import { MAX_IMAGE_BYTES, base64OfBytes, transferFiles, uploadImage } from './images';
+import { buildEditorExtensions, getNoteMarkdown, storedSource } from './extensions';
+import { MAX_IMAGE_BYTES, base64OfBytes, handleImagePaste, pastedDataImages, transferFiles, uploadImage } from './images';
 import { editorsDestroyedAfterEach } from './testEditors';
 
 const file = (size: number, type: string, name = 'a') => new File([new Uint8Array(size)], name, { type });
@@ -69,7 +70,6 @@ describe('image sources in rendered HTML', () => {
   const makeEditor = editorsDestroyedAfterEach();
 
   it('renders attachment paths on the attachment route and reads them back as stored paths', async () => {
-    const { buildEditorExtensions, getNoteMarkdown, storedSource } = await import('./extensions');
     const editor = makeEditor({ extensions: buildEditorExtensions(), content: '![](attachments/Trip-1/x.png) ![](https://example.com/y.png)' });
     expect(editor.getHTML()).toContain('src="/attachment/attachments/Trip-1/x.png"');
     expect(editor.getHTML()).toContain('src="https://example.com/y.png"');
@@ -77,5 +77,32 @@ describe('image sources in rendered HTML', () => {
     expect(getNoteMarkdown(copy)).toBe(getNoteMarkdown(editor));
     expect(storedSource('/attachment/attachments/a%20b/x.png')).toBe('attachments/a b/x.png');
     expect(storedSource('/attachment/%E0%A4%A')).toBe('/attachment/%E0%A4%A');
+  });
+});
+
+describe('images pasted as data URLs', () => {
+  const makeEditor = editorsDestroyedAfterEach();
+  const DOT = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const png = `data:image/png;base64,${DOT}`;
+
+  it.each([
+    ['one PNG, twice', `<p><img src="${png}"> and <img src="${png}"></p>`, [png]],
+    ['an SVG, which is no accepted type', '<img src="data:image/svg+xml;base64,PHN2Zy8+">', []],
+    ['an image on the web', '<img src="https://example.com/a.png">', []],
+    ['no HTML at all', '', []],
+  ])('%s: %j', (_case, html, found) => {
+    expect(pastedDataImages(html)).toEqual(found);
+  });
+
+  it('go in as pasted, then are stored with the note and point at the attachment', async () => {
+    const save = vi.spyOn(api, 'saveAttachment').mockResolvedValue('attachments/Trip/1.png');
+    const editor = makeEditor({ extensions: buildEditorExtensions(), content: 'Before' });
+    const html = `<p>Look <img src="${png}" alt="dot"></p>`;
+    const event = { clipboardData: { files: [], items: [], getData: (type: string) => (type === 'text/html' ? html : '') } };
+    expect(handleImagePaste('n1', editor.view, event as unknown as ClipboardEvent)).toBe(false);
+    editor.commands.insertContent(html); // the editor's own paste, which the hook left to it
+    await vi.waitFor(() => expect(getNoteMarkdown(editor)).toContain('![dot](attachments/Trip/1.png)'));
+    expect(save).toHaveBeenCalledWith('n1', 'png', DOT);
+    expect(getNoteMarkdown(editor)).not.toContain('data:');
   });
 });

@@ -104,10 +104,53 @@ export async function insertImages(noteId: string, view: EditorView, files: File
   }
 }
 
+const DATA_URL = /^data:([^;,]+);base64,(.*)$/s;
+
+/** The images of pasted HTML held as data URLs of an accepted type, each once. */
+export function pastedDataImages(html: string): string[] {
+  if (!html.includes('data:')) return [];
+  const images = new DOMParser().parseFromString(html, 'text/html').querySelectorAll('img[src^="data:"]');
+  const sources = Array.from(images, (img) => img.getAttribute('src') ?? '');
+  return [...new Set(sources.filter((src) => imageExtension(DATA_URL.exec(src)?.[1] ?? '') !== undefined))];
+}
+
+function dataUrlFile(src: string): File {
+  const [, type, payload] = DATA_URL.exec(src)!;
+  const binary = atob(payload.replace(/\s+/g, ''));
+  return new File([Uint8Array.from(binary, (char) => char.charCodeAt(0))], 'pasted', { type });
+}
+
+/**
+ * Pasted HTML may carry images as data URLs (a web page, another editor). The
+ * paste goes in as it is; then each such image is stored with the note like a
+ * pasted file, and its node points at the attachment instead.
+ */
+async function moveToAttachments(noteId: string, view: EditorView, sources: string[]): Promise<void> {
+  for (const src of sources) {
+    let file: File;
+    try {
+      file = dataUrlFile(src);
+    } catch {
+      continue; // not Base64 after all: the image stays as pasted
+    }
+    const path = await uploadImage(noteId, file);
+    if (path === undefined || view.isDestroyed) continue;
+    const { tr, doc } = view.state;
+    doc.descendants((node, pos) => {
+      if (node.type.name === 'image' && node.attrs.src === src) tr.setNodeMarkup(pos, undefined, { ...node.attrs, src: path });
+    });
+    if (tr.docChanged) view.dispatch(tr);
+  }
+}
+
 /** The editor's paste hook: image files become attachments; true when the paste was handled. */
 export function handleImagePaste(noteId: string, view: EditorView, event: ClipboardEvent): boolean {
   const files = transferFiles(event.clipboardData);
-  if (files.length === 0) return false;
+  if (files.length === 0) {
+    const inline = pastedDataImages(event.clipboardData?.getData('text/html') ?? '');
+    if (inline.length > 0) queueMicrotask(() => void moveToAttachments(noteId, view, inline));
+    return false;
+  }
   const images = files.filter(isAcceptedImage);
   if (images.length === 0) toast('Only images can be pasted as files');
   else void insertImages(noteId, view, images);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Folder, Note, NoteSummary } from '../api/types';
 import { deferred, fakeBridge, type Handler } from '../api/testing';
 import { AUTO_TITLE_DELAY_MS, EMBED_DELAY_MS, TOAST_MS, createAppStore } from './appStore';
+import { contentHash } from './contentHash';
 import { dateStampLine, newNoteContent } from './dateStamp';
 
 const note = (id: string, extra: Partial<Note> = {}): Note => ({
@@ -234,7 +235,9 @@ describe('saving', () => {
     await openTabs(store, ['a']);
     store.getState().applyLocalEdit('a', '', 'body', true);
     await store.getState().saveNote('a', 'Untitled', 'body');
-    expect(calls.find((c) => c.cmd === 'update_note')!.args).toEqual({ id: 'a', title: 'Untitled', content: 'body' });
+    expect(calls.find((c) => c.cmd === 'update_note')!.args).toEqual({
+      id: 'a', title: 'Untitled', content: 'body', baseHash: contentHash('content a'),
+    });
     expect(store.getState().tabs[0]).toEqual({ id: 'a', title: 'Untitled', dirty: false });
   });
 
@@ -272,6 +275,80 @@ describe('saving', () => {
     await openTabs(store, ['a']);
     await store.getState().saveNote('a', 'New', store.getState().openNotes.a.content);
     expect(store.getState().openNotes.a.content).toBe('![](attachments/New/x.png) ![](attachments/Other/y.png)');
+  });
+});
+
+describe('an outside version of an open note', () => {
+  const saves = (calls: ReturnType<typeof setup>['calls']) =>
+    calls.filter((c) => c.cmd === 'update_note').map((c) => [c.args.content, c.args.baseHash]);
+
+  it('each save names the version it was made from: the opened one, then the one saved before it', async () => {
+    const first = deferred<{ updated_at: number; relocated: null }>();
+    const { store, calls } = setup({ update_note: ({ content }) => (content === 'one' ? first.promise : { updated_at: 4, relocated: null }) });
+    await openTabs(store, ['a']);
+    const saving = store.getState().saveNote('a', 'T', 'one');
+    const next = store.getState().saveNote('a', 'T', 'one two');
+    first.resolve({ updated_at: 3, relocated: null });
+    await Promise.all([saving, next]);
+    expect(saves(calls)).toEqual([
+      ['one', contentHash('content a')],
+      ['one two', contentHash('one')],
+    ]);
+  });
+
+  it('a refused save leaves the base at the version the core still holds', async () => {
+    let refuse = true;
+    const { store, calls } = setup({
+      update_note: () => (refuse ? Promise.reject('disk full') : { updated_at: 4, relocated: null }),
+    });
+    await openTabs(store, ['a']);
+    await store.getState().saveNote('a', 'T', 'lost for now');
+    refuse = false;
+    await store.getState().saveNote('a', 'T', 'lost for now, saved');
+    expect(saves(calls)[1]).toEqual(['lost for now, saved', contentHash('content a')]);
+  });
+
+  it.each([
+    ['without unsaved typing, the tab shows the outside version', false, 'from outside', []],
+    ['with unsaved typing, the typing stays and is saved from the version it was typed on', true, 'typed words', [['typed words', contentHash('content a')]]],
+  ])('%s', async (_case, typed, shown, sent) => {
+    const { store, calls } = setup({ update_note: () => ({ updated_at: 4, relocated: null }) });
+    await openTabs(store, ['a']);
+    if (typed) store.getState().applyLocalEdit('a', 'Title a', 'typed words', true);
+    await store.getState().takeOutsideVersion(note('a', { content: 'from outside' }));
+    expect(store.getState().openNotes.a.content).toBe(shown);
+    expect(saves(calls)).toEqual(sent);
+    expect(store.getState().tabs[0].dirty).toBe(false);
+  });
+
+  it('a save whose version was kept aside by the core says where, and later saves start from the saved text', async () => {
+    const { store, calls } = setup({
+      update_note: ({ content }) => ({
+        updated_at: 4, relocated: null, conflict_copy: content === 'typed' ? 'Work/Plan (conflict 2026-12-17 101500).md' : null,
+      }),
+    });
+    await openTabs(store, ['a']);
+    await store.getState().saveNote('a', 'Plan', 'typed');
+    expect(store.getState().toast).toBe(
+      'This note was changed outside while you typed. Your text is kept; the other version is saved as “Plan (conflict 2026-12-17 101500).md”.',
+    );
+    store.getState().adoptFetchedNote(note('a', { content: 'adopted' }), true);
+    await store.getState().saveNote('a', 'Plan', 'adopted and typed');
+    expect(saves(calls)[1]).toEqual(['adopted and typed', contentHash('adopted')]);
+  });
+
+  it('savesSettled waits for every save under way', async () => {
+    const answer = deferred<{ updated_at: number; relocated: null }>();
+    const { store } = setup({ update_note: () => answer.promise });
+    await openTabs(store, ['a']);
+    void store.getState().saveNote('a', 'T', 'x');
+    let settled = false;
+    const waiting = store.getState().savesSettled().then(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    answer.resolve({ updated_at: 4, relocated: null });
+    await waiting;
+    expect(settled).toBe(true);
   });
 });
 

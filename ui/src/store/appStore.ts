@@ -5,6 +5,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { errorText, type CommandApi } from '../api/client';
 import type { AttachmentRelocation, Folder, Note, NoteSummary, Settings, SortMode, TrashListing } from '../api/types';
+import { contentHash } from './contentHash';
 import { newNoteContent } from './dateStamp';
 import { folderSubtree, notesInFolders } from './folderTree';
 
@@ -61,6 +62,13 @@ export interface AppActions {
   autoTitle(id: string): void;
   /** Takes a note fetched after an outside change into its open tab. */
   adoptFetchedNote(note: Note, onlyIfClean: boolean): void;
+  /**
+   * The core took an outside version into an open note: a tab without unsaved
+   * typing shows it; a tab with unsaved typing keeps the typing and saves it.
+   */
+  takeOutsideVersion(note: Note): Promise<void>;
+  /** Resolves once every save sent so far has been answered. */
+  savesSettled(): Promise<void>;
 
   setSelectedFolder(id: string | null): Promise<void>;
   setShowTrash(flag: boolean): Promise<void>;
@@ -148,6 +156,12 @@ export function createAppStore(deps: StoreDeps): AppStore {
   // Local edits per note, so a save that completes late can tell whether the
   // user typed on while it was under way.
   const editCounts = new Map<string, number>();
+  // The hash of the content the core holds for each open note, as far as this
+  // page knows: every save names the version it was made from, so the core
+  // never replaces, unseen, a version that came in from outside meanwhile.
+  const baseHashes = new Map<string, string>();
+  const knowContent = (id: string, content: string) => baseHashes.set(id, contentHash(content));
+  const savesUnderWay = new Set<Promise<unknown>>();
   // Request generations: an answer is taken only while its request is the latest
   // one of its kind, so a slow answer never overwrites a newer one.
   const latest = { notes: 0, folders: 0, trash: 0 };
@@ -233,6 +247,37 @@ export function createAppStore(deps: StoreDeps): AppStore {
       );
     };
 
+    /**
+     * Sends a save. Saves leave in the order they are made, and each one is
+     * made from the version the one before it sent. A save refused by the core
+     * leaves the base where it was, unless a newer save has been sent since.
+     */
+    const sendSave = async (id: string, title: string, content: string) => {
+      const base = baseHashes.get(id);
+      const sent = contentHash(content);
+      baseHashes.set(id, sent);
+      const call = api.updateNote(id, title, content, base);
+      savesUnderWay.add(call);
+      try {
+        const result = await call;
+        if (result.conflict_copy) {
+          const name = result.conflict_copy.split('/').pop();
+          get().showToast(
+            `This note was changed outside while you typed. Your text is kept; the other version is saved as “${name}”.`,
+          );
+        }
+        return result;
+      } catch (error) {
+        if (baseHashes.get(id) === sent) {
+          if (base === undefined) baseHashes.delete(id);
+          else baseHashes.set(id, base);
+        }
+        throw error;
+      } finally {
+        savesUnderWay.delete(call);
+      }
+    };
+
     const closeTabs = (ids: Iterable<string>) => {
       for (const id of ids) if (get().tabs.some((tab) => tab.id === id)) get().closeTab(id);
     };
@@ -294,6 +339,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
           const note = await api.getNote(id);
           set((state) => {
             if (state.tabs.some((tab) => tab.id === id)) return { activeTabId: id };
+            knowContent(id, note.content);
             return {
               tabs: [...state.tabs, { id, title: note.title, dirty: false }],
               openNotes: { ...state.openNotes, [id]: note },
@@ -335,6 +381,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
           toastFailure(error);
           return;
         }
+        knowContent(note.id, note.content);
         set((state) => ({
           tabs: [...state.tabs.filter((tab) => tab.id !== note.id), { id: note.id, title: note.title, dirty: false }],
           openNotes: { ...state.openNotes, [note.id]: note },
@@ -349,7 +396,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
         const editsAtSend = editCounts.get(id) ?? 0;
         let result;
         try {
-          result = await api.updateNote(id, title, content);
+          result = await sendSave(id, title, content);
         } catch (error) {
           get().showToast(`Save failed: ${errorText(error)}`);
           return;
@@ -395,7 +442,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
         await attempt(async () => {
           await api.setNoteUserTitled(id, true);
           const content = get().openNotes[id]?.content ?? (await api.getNote(id)).content;
-          const result = await api.updateNote(id, title, content);
+          const result = await sendSave(id, title, content);
           rewriteAttachmentPaths(id, result.relocated);
         });
         await get().refreshNotes();
@@ -407,11 +454,29 @@ export function createAppStore(deps: StoreDeps): AppStore {
         set((state) => {
           const tab = state.tabs.find((candidate) => candidate.id === note.id);
           if (!tab || (onlyIfClean && tab.dirty)) return {};
+          knowContent(note.id, note.content);
           return {
             tabs: state.tabs.map((candidate) => (candidate === tab ? { ...tab, title: note.title } : candidate)),
             openNotes: { ...state.openNotes, [note.id]: note },
           };
         }),
+
+      takeOutsideVersion: async (note) => {
+        const tab = get().tabs.find((candidate) => candidate.id === note.id);
+        const open = get().openNotes[note.id];
+        if (!tab || !open) return;
+        if (!tab.dirty) {
+          get().adoptFetchedNote(note, true);
+          return;
+        }
+        // Saved from the version it was typed on, so the core keeps the
+        // outside version as a conflict copy rather than dropping it.
+        await get().saveNote(note.id, open.title || 'Untitled', open.content);
+      },
+
+      savesSettled: async () => {
+        await Promise.allSettled([...savesUnderWay]);
+      },
 
       setSelectedFolder: async (id) => {
         const wasTrash = get().showTrash;

@@ -2,7 +2,7 @@
 // application store and the editor slot.
 import { useStore } from 'zustand';
 import { api } from '../api';
-import { getActiveEditor, insertTextAtCursor } from '../api/activeEditor';
+import { getActiveEditor, insertSpokenText } from '../api/activeEditor';
 import { appStore } from './index';
 import { createDictation, type DictationState } from './dictationStore';
 
@@ -10,7 +10,7 @@ export const dictation = createDictation({
   api,
   app: appStore,
   editorHeld: () => getActiveEditor() !== null,
-  insertTextAtCursor,
+  insertSpokenText,
 });
 
 export const toggleDictation = dictation.toggleDictation;

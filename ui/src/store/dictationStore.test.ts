@@ -43,7 +43,7 @@ function setup(handlers: Record<string, Handler> = {}, app: { activeTabId?: stri
     api: bridge.api,
     app: { getState: () => appState },
     editorHeld: () => editorHeld,
-    insertTextAtCursor: (text) => inserted.push(text),
+    insertSpokenText: (text) => inserted.push(text),
     now: () => 5000,
   });
   const emit = (event: string, payload: unknown) => dictation.handlers[event](payload);
@@ -139,13 +139,10 @@ describe('toggleDictation', () => {
 });
 
 describe('text of a take into a note', () => {
-  it.each([
-    ['hello', ' hello'],
-    [' already spaced', ' already spaced'],
-  ])('a live segment %j is inserted as %j', (text, inserted) => {
+  it.each(['hello', ' already spaced'])('a live segment %j goes to the cursor as spoken (spacing is the editor\'s)', (text) => {
     const t = setup({}, { activeTabId: 'n1' });
     t.emit('transcription:segment', { text, mode: 'note', noteId: 'n1' });
-    expect(t.inserted).toEqual([inserted]);
+    expect(t.inserted).toEqual([text]);
   });
 
   it.each([

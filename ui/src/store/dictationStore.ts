@@ -40,7 +40,8 @@ export interface DictationDeps {
   app: DictationAppStore;
   /** The open note's editor, when one is held. */
   editorHeld: () => boolean;
-  insertTextAtCursor: (text: string) => void;
+  /** Puts dictated words in at the cursor, spaced from the words around them. */
+  insertSpokenText: (text: string) => void;
   now?: () => number;
 }
 
@@ -130,7 +131,7 @@ export function createDictation(deps: DictationDeps) {
     const noteId = stringField(payload, 'noteId');
     if (field(payload, 'mode') !== 'note' || typeof text !== 'string') return;
     if (!noteId || noteId !== app.getState().activeTabId || !deps.editorHeld()) return;
-    deps.insertTextAtCursor(text.startsWith(' ') ? text : ` ${text}`);
+    deps.insertSpokenText(text);
     insertedLive = true;
   };
 

@@ -1,6 +1,8 @@
 // The dictation window's view: the state of a push-to-talk take into another
 // application, then how its text was delivered. This page has no store and no
-// toasts; it closes itself a moment after the delivery.
+// toasts; it closes itself a moment after the delivery, but only as the real
+// dictation window: the same view opened in a browser tab with another window's
+// address (the main window's token, say) must not close that window.
 import { useEffect, useState } from 'react';
 import { shell } from '../api';
 import { listen } from '../bridge';
@@ -38,6 +40,17 @@ export function PillOutcome({ target, outcome }: { target: string; outcome: Outc
   );
 }
 
+const PILL_WINDOW = 'dictation-pill';
+
+/** Closes the dictation window, and nothing when this page belongs to another window. */
+async function closeOwnWindow(): Promise<void> {
+  try {
+    if ((await shell.windowLabel()) === PILL_WINDOW) await shell.closeWindow();
+  } catch {
+    // The core closes the window itself a moment later.
+  }
+}
+
 export function DictationPill() {
   const [target] = useState(() => pillTarget(window.location.search));
   const [view, setView] = useState<PillState>('recording');
@@ -54,7 +67,7 @@ export function DictationPill() {
       setOutcome((field(payload, 'outcome') as Outcome) ?? null);
       setView('done');
       clearTimeout(closeTimer);
-      closeTimer = setTimeout(() => void shell.closeWindow().catch(() => {}), PILL_CLOSE_MS);
+      closeTimer = setTimeout(() => void closeOwnWindow(), PILL_CLOSE_MS);
     });
     return () => {
       stopState();

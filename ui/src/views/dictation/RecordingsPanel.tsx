@@ -1,7 +1,7 @@
 // The stored recordings of the open note, under its editor.
 import { useCallback, useEffect, useState } from 'react';
 import { api, errorText } from '../../api';
-import { insertTextAtCursor } from '../../api/activeEditor';
+import { insertSpokenText } from '../../api/activeEditor';
 import type { Recording } from '../../api/types';
 import { listen } from '../../bridge';
 import { appStore } from '../../store';
@@ -36,7 +36,7 @@ export function RecordingsPanel({ noteId }: { noteId: string }) {
   const retranscribe = async (id: string) => {
     setBusyId(id);
     try {
-      insertTextAtCursor(await api.retranscribeRecording(id));
+      insertSpokenText(await api.retranscribeRecording(id));
       toast('Re-transcribed with current model');
     } catch (error) {
       toast(errorText(error));

@@ -63,6 +63,7 @@ describe('dictation window', () => {
     try {
       const closes = vi.fn();
       bridge.handlers['plugin:window|close'] = closes;
+      bridge.handlers['plugin:window|label'] = () => 'dictation-pill';
       render(<DictationPill />);
       emit('dictation:done', { mode: 'note', noteId: 'n1', text: 'x' });
       screen.getByText(/Recording/);
@@ -71,7 +72,28 @@ describe('dictation window', () => {
       emit('dictation:done', { mode: 'system', text: 'x', outcome });
       expect(screen.getByRole('status').textContent).toContain(text);
       await act(async () => vi.advanceTimersByTime(PILL_CLOSE_MS));
-      expect(closes).toHaveBeenCalledOnce();
+      await vi.waitFor(() => expect(closes).toHaveBeenCalledOnce());
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['the dictation window', 'dictation-pill', 1],
+    ['a browser tab holding the main window\'s token', 'main', 0],
+  ])('after a delivery, the view opened as %s closes its window %s time(s)', async (_case, label, closings) => {
+    vi.useFakeTimers();
+    try {
+      const closes = vi.fn();
+      const asked = vi.fn(() => label);
+      bridge.handlers['plugin:window|close'] = closes;
+      bridge.handlers['plugin:window|label'] = asked;
+      render(<DictationPill />);
+      emit('dictation:done', { mode: 'system', text: 'x', outcome: { kind: 'injected' } });
+      await act(async () => vi.advanceTimersByTime(PILL_CLOSE_MS));
+      await vi.waitFor(() => expect(asked).toHaveBeenCalledOnce());
+      await act(async () => {});
+      expect(closes).toHaveBeenCalledTimes(closings);
     } finally {
       vi.useRealTimers();
     }

@@ -16,5 +16,7 @@ export async function takeExternalChanges(store: AppStore, api: Pick<CommandApi,
       }
     }),
   );
-  store.getState().showToast('Notes updated from your synced folder');
+  // A routine notice never pushes away one the user has not had time to read
+  // (an open note's typing kept over an outside edit, say).
+  if (store.getState().toast === null) store.getState().showToast('Notes updated from your synced folder');
 }
