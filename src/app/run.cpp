@@ -257,19 +257,23 @@ int run(int argc, char** argv) {
       });
 
   // Setup is queued before the transport starts, so it is the UI loop's first
-  // task and no call that arrives early can run before it.
-  app->ui().post([&app] {
+  // task and no call that arrives early can run before it. The start line
+  // follows a successful setup only: scripts wait for it as the sign of a good
+  // start.
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(server->port()) + "/?token=" + tokens.token("main");
+  app->ui().post([&app, address] {
     try {
       setup_app(*app);
     } catch (const AppError& error) {
       fail_start("Failed to setup app: error encountered during setup hook: " + error.display());
       app->ui().quit(kFaultExitCode);
+      return;
     }
+    std::printf("Vantiro is running at %s\n", address.c_str());
+    std::fflush(stdout);
   });
   server->start();
-  std::printf("Vantiro is running at http://127.0.0.1:%u/?token=%s\n", server->port(),
-              tokens.token("main").c_str());
-  std::fflush(stdout);
 
   std::thread([signals, weak = std::weak_ptr<shell::App>(app)] {
     int received = 0;
