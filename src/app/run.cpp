@@ -225,7 +225,9 @@ int run(int argc, char** argv) {
   app->set_event_sink([transport](const Json& message) { transport->broadcast(message); });
   // A stand-in printer chosen by the environment comes first: the first
   // registration of a state wins.
-  if (auto fake = exporting::fake_printer_from_env()) app->manage<exporting::PagePrinter>(fake);
+  if (auto fake = exporting::fake_printer_from_env()) {
+    app->manage<exporting::PagePrinter>(exporting::one_job_per_window(app->ui(), fake));
+  }
   shell::WindowManager::OperationSink on_screen;
 #ifdef VANTIRO_HAVE_GUI
   std::unique_ptr<shell::gui::NativeShell> native_shell;
@@ -235,7 +237,8 @@ int run(int argc, char** argv) {
     on_screen = [shell = native_shell.get()](const std::string& label, const Json& operation) {
       shell->apply(label, operation);
     };
-    app->manage<exporting::PagePrinter>(std::make_shared<WebViewPrinter>(*native_shell));
+    app->manage<exporting::PagePrinter>(
+        exporting::one_job_per_window(app->ui(), std::make_shared<WebViewPrinter>(*native_shell)));
   }
 #endif
   app->windows().set_operation_sink(
