@@ -225,7 +225,9 @@ int run(int argc, char** argv) {
   app->set_event_sink([transport](const Json& message) { transport->broadcast(message); });
   // A stand-in printer chosen by the environment comes first: the first
   // registration of a state wins.
-  if (auto fake = exporting::fake_printer_from_env()) app->manage<exporting::PagePrinter>(fake);
+  if (auto fake = exporting::fake_printer_from_env()) {
+    app->manage<exporting::PagePrinter>(exporting::one_job_per_window(app->ui(), fake));
+  }
   shell::WindowManager::OperationSink on_screen;
 #ifdef VANTIRO_HAVE_GUI
   std::unique_ptr<shell::gui::NativeShell> native_shell;
@@ -235,7 +237,8 @@ int run(int argc, char** argv) {
     on_screen = [shell = native_shell.get()](const std::string& label, const Json& operation) {
       shell->apply(label, operation);
     };
-    app->manage<exporting::PagePrinter>(std::make_shared<WebViewPrinter>(*native_shell));
+    app->manage<exporting::PagePrinter>(
+        exporting::one_job_per_window(app->ui(), std::make_shared<WebViewPrinter>(*native_shell)));
   }
 #endif
   app->windows().set_operation_sink(
@@ -257,19 +260,23 @@ int run(int argc, char** argv) {
       });
 
   // Setup is queued before the transport starts, so it is the UI loop's first
-  // task and no call that arrives early can run before it.
-  app->ui().post([&app] {
+  // task and no call that arrives early can run before it. The start line
+  // follows a successful setup only: scripts wait for it as the sign of a good
+  // start.
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(server->port()) + "/?token=" + tokens.token("main");
+  app->ui().post([&app, address] {
     try {
       setup_app(*app);
     } catch (const AppError& error) {
       fail_start("Failed to setup app: error encountered during setup hook: " + error.display());
       app->ui().quit(kFaultExitCode);
+      return;
     }
+    std::printf("Vantiro is running at %s\n", address.c_str());
+    std::fflush(stdout);
   });
   server->start();
-  std::printf("Vantiro is running at http://127.0.0.1:%u/?token=%s\n", server->port(),
-              tokens.token("main").c_str());
-  std::fflush(stdout);
 
   std::thread([signals, weak = std::weak_ptr<shell::App>(app)] {
     int received = 0;

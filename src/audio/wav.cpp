@@ -1,5 +1,6 @@
 #include "audio/wav.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -162,8 +163,8 @@ WavFormat parse_fmt(const std::string& chunk) {
   return format;
 }
 
-// Walks the chunks up to the data chunk, checking its claim against the size
-// of the file and the caps before anything is allocated for it.
+// Walks the chunks up to the data chunk; its length is what the file holds of
+// it, so nothing is allocated for bytes a header merely claims.
 DataChunk read_header(std::FILE* file, uint64_t file_size) {
   const std::string riff = read_bytes(file, 12);
   if (riff.size() < 4 || riff.compare(0, 4, "RIFF") != 0) ill_formed("no RIFF tag found");
@@ -185,11 +186,9 @@ DataChunk read_header(std::FILE* file, uint64_t file_size) {
       format = parse_fmt(read_bytes(file, size));
     } else if (id == "data") {
       if (!format) ill_formed("missing fmt chunk");
-      if (size > file_size - position) {
-        ill_formed("data chunk claims " + std::to_string(size) + " bytes but the file holds " +
-                   std::to_string(file_size - position));
-      }
-      return {*format, position, size};
+      // A truncated file, or one written as a stream (size 0xFFFFFFFF), holds
+      // fewer bytes than its chunk claims: what is there is read.
+      return {*format, position, std::min(size, file_size - std::min(position, file_size))};
     }
     position += size + (size & 1);  // chunks are padded to an even length
     if (position > file_size || std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) {

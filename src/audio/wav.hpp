@@ -29,15 +29,16 @@ struct WavFormat {
   bool is_float = false;
 };
 
-// Hostile headers cannot make the reader allocate much: a data chunk longer
-// than this many samples, or longer than this much audio, is refused.
+// Hostile files cannot make the reader allocate much: a data chunk holding
+// more than this many samples, or more than this much audio, is refused.
 inline constexpr uint64_t kMaxWavSamples = 64ull * 1024 * 1024;
 inline constexpr uint64_t kMaxWavSeconds = 60 * 60;
 
-// The file's samples as mono 32-bit floats at 16 kHz. Throws AppError::msg
+// The file's samples as mono 32-bit floats at 16 kHz. A data chunk that claims
+// more bytes than the file holds (a truncated file, or the streaming size
+// 0xFFFFFFFF) gives the samples that are present. Throws AppError::msg
 // "cannot open recording PATH: REASON" for a file that cannot be opened, a
-// header that is not understood, or a data chunk that claims more than the
-// file holds or more than the caps above.
+// header that is not understood, or samples present beyond the caps above.
 std::vector<float> read_recording_samples(const std::filesystem::path& path);
 
 }  // namespace vantiro::audio

@@ -6,6 +6,7 @@
 
 #include "audio/resample.hpp"
 #include "audio/wav.hpp"
+#include "db/database.hpp"
 #include "dictation/inbox.hpp"
 #include "dictation/recordings.hpp"
 #include "dictation/state.hpp"
@@ -24,6 +25,7 @@ const auto& log() {
 }
 
 constexpr size_t kMinSamples = 4800;  // 300 ms at 16 kHz
+constexpr const char* kNoteGoneText = "the note was deleted before its transcript arrived";
 
 std::optional<std::string> fake_microphone_path() {
   const char* value = std::getenv("TARNWICK_FAKE_MIC");
@@ -65,34 +67,94 @@ audio::CapturedAudio record(shell::App& app, DictationJob& job) {
                                    settings.vad_silence_ms);
 }
 
-// Where the transcript and the recording of a note or Inbox take belong.
-std::optional<std::string> target_note(shell::App& app, const DictationRequest& request) {
-  if (request.note_id) return request.note_id;
-  if (request.mode == "inbox") return ensure_inbox_note(*app.try_state<db::Db>());
-  return std::nullopt;
+bool note_exists(shell::App& app, const std::string& id) {
+  auto locked = app.try_state<db::Db>()->lock();
+  return locked
+      ->query_optional<bool>(
+          "SELECT 1 FROM notes WHERE id = ?1", [](const db::Row&) { return true; }, id)
+      .has_value();
 }
+
+// The note a note or Inbox take's transcript and recording belong to. A note
+// that is gone (an id that names no note, or one purged during the take)
+// gives way to the Inbox note, so the user's words still land somewhere; the
+// reason goes to the page in the done event's outcome.
+class TakeTarget {
+ public:
+  explicit TakeTarget(shell::App& app, const DictationRequest& request) : app_(app) {
+    if (request.note_id) {
+      note_ = request.note_id;
+      if (!note_exists(app, *note_)) move_to_inbox();
+    } else if (request.mode == "inbox") {
+      note_ = ensure_inbox_note(*app.try_state<db::Db>());
+    }
+  }
+
+  const std::optional<std::string>& note() const { return note_; }
+  bool moved_to_inbox() const { return outcome_.has_value(); }
+
+  // Runs `step` on the note. When it fails because the note went away
+  // meanwhile, the step is run again on the Inbox note; any other failure is
+  // thrown on.
+  template <class Step>
+  void apply(Step&& step) {
+    try {
+      step(*note_);
+    } catch (const AppError&) {
+      if (note_exists(app_, *note_)) throw;
+      move_to_inbox();
+      step(*note_);
+    }
+  }
+
+  // Checks that the note is still there before the transcript goes to it.
+  void confirm() {
+    if (note_ && !note_exists(app_, *note_)) move_to_inbox();
+  }
+
+  // {"kind": "inbox", "reason"} once the transcript went to the Inbox.
+  const std::optional<Json>& outcome() const { return outcome_; }
+
+ private:
+  void move_to_inbox() {
+    log()->warn("note {} is gone: the take goes to the Inbox note", *note_);
+    note_ = ensure_inbox_note(*app_.try_state<db::Db>());
+    outcome_ = Json{{"kind", "inbox"}, {"reason", kNoteGoneText}};
+  }
+
+  shell::App& app_;
+  std::optional<std::string> note_;
+  std::optional<Json> outcome_;
+};
 
 // The recording of a take with keep_audio on. Its file is written before the
 // transcription, so the audio survives a failed transcription; its row follows
-// the transcript, or the failure.
+// the transcript, or the failure. The file is kept only with its row.
 class KeptRecording {
  public:
-  KeptRecording(std::string note_id, std::span<const float> samples)
-      : note_id_(std::move(note_id)), sample_count_(samples.size()) {
+  KeptRecording(const std::string& note_id, std::span<const float> samples)
+      : sample_count_(samples.size()) {
     try {
-      path_ = write_recording_file(note_id_, samples);
+      path_ = write_recording_file(note_id, samples);
     } catch (const AppError& error) {
       write_error_ = error;
     }
   }
-  // Throws the write's failure, or the row's.
-  void record(shell::App& app, const std::string& model_id) {
+  // Throws the write's failure, or the row's (the file is then removed).
+  void record(shell::App& app, TakeTarget& target, const std::string& model_id) {
     if (write_error_) throw *write_error_;
-    insert_recording_row(app, note_id_, path_, model_id, sample_count_);
+    try {
+      target.apply([&](const std::string& note_id) {
+        insert_recording_row(app, note_id, path_, model_id, sample_count_);
+      });
+    } catch (const AppError&) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+      throw;
+    }
   }
 
  private:
-  std::string note_id_;
   size_t sample_count_;
   std::filesystem::path path_;
   std::optional<AppError> write_error_;
@@ -113,21 +175,32 @@ void transcribe_and_deliver(shell::App& app, DictationJob& job, audio::CapturedA
     return;
   }
 
-  const auto note = target_note(app, request);
+  TakeTarget target(app, request);
   std::optional<KeptRecording> kept;
-  if (job.settings.keep_audio && note) kept.emplace(*note, samples);
+  if (job.settings.keep_audio && target.note()) kept.emplace(*target.note(), samples);
 
   std::string text;
   try {
     text = transcribe::transcribe_samples(app, job.model_id, samples, segments);
   } catch (const AppError&) {
-    if (kept) kept->record(app, job.model_id);
+    if (kept) {
+      try {
+        kept->record(app, target, job.model_id);
+      } catch (const AppError& error) {
+        log()->warn("the recording of a failed take was not kept: {}", error.display());
+      }
+    }
     throw;
   }
-  if (request.mode == "inbox" && note) append_transcript(app, *note, text);
-  if (kept) kept->record(app, job.model_id);
-  app.emit("dictation:done",
-           Json{{"noteId", optional_json(note)}, {"mode", request.mode}, {"text", text}});
+  // The page inserts a note take's text itself, unless its note is gone.
+  target.confirm();
+  if (request.mode == "inbox" || target.moved_to_inbox()) {
+    target.apply([&](const std::string& note_id) { append_transcript(app, note_id, text); });
+  }
+  if (kept) kept->record(app, target, job.model_id);
+  Json done{{"noteId", optional_json(target.note())}, {"mode", request.mode}, {"text", text}};
+  if (target.outcome()) done["outcome"] = *target.outcome();
+  app.emit("dictation:done", done);
 }
 
 }  // namespace

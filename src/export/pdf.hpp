@@ -4,11 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "export/pdf_reply.hpp"
 #include "shell/router.hpp"
+#include "shell/runtime.hpp"
 
 namespace vantiro::exporting {
 
@@ -25,8 +27,17 @@ class PagePrinter {
                      ReplySender reply) = 0;
 };
 
+// The printer with the print jobs of each window run one at a time, in the
+// order asked: a job starts once the one before it replied or was dropped.
+// WebKit's print operation does not survive a second one started on a view
+// that is still printing. `ui` is the loop `print` is called on.
+std::shared_ptr<PagePrinter> one_job_per_window(shell::UiLoop& ui,
+                                                std::shared_ptr<PagePrinter> printer);
+
 // The stand-in printer TARNWICK_FAKE_PRINTER asks for ("ok" writes a small
-// PDF, "not-ok", "start-failure", "dropped"), or null when it is unset.
+// PDF, "slow" writes it 300 ms later from another thread and fails a job
+// that starts while another of its window is printing, "not-ok",
+// "start-failure", "dropped"), or null when it is unset.
 std::shared_ptr<PagePrinter> fake_printer_from_env();
 
 // The calling window's label, or the rejection "current webview is not a

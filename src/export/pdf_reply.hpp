@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,16 @@ class ReplySender {
   // Only the first reply of all copies counts.
   void send(Reply reply) const;
 
+  // A sender that hands its first reply to `on_end`, or nothing once every
+  // copy is dropped without replying; `on_end` runs once, on the thread that
+  // replies or drops the last copy.
+  static ReplySender to_callback(std::function<void(std::optional<Reply>)> on_end);
+
+  // Where the reply goes; shared by every copy of one sender.
+  struct Guard;
+
  private:
   friend class ReplyChannel;
-  struct Guard;
   explicit ReplySender(std::shared_ptr<Guard> guard) : guard_(std::move(guard)) {}
   std::shared_ptr<Guard> guard_;
 };

@@ -79,7 +79,7 @@ Json share_note(Call& call) {
   } catch (const std::exception& e) {
     throw AppError::msg(std::string("share task failed: ") + e.what());
   }
-  if (failure) throw AppError::msg("Windows share isn't available: " + *failure);
+  if (failure) throw AppError::msg("Sharing isn't available: " + *failure);
   return nullptr;
 }
 

@@ -170,18 +170,39 @@ TEST_F(Wav, BadFilesFailWithTheReaderReason) {
             prefix + missing.string() + ": No such file or directory (os error 2)");
 }
 
-// A hostile header cannot make the reader allocate what the file does not
-// hold, nor hours of audio.
-TEST_F(Wav, HeadersClaimingMoreThanTheFileHoldsAreRefused) {
-  auto truncated = file("claims.wav", wav_bytes(1, 1, 16000, 16, i16_frames({1, 2}), 0xFFFFFFF0u));
-  EXPECT_NE(error_of(truncated).find("data chunk claims 4294967280 bytes but the file holds 4"),
-            std::string::npos)
-      << error_of(truncated);
+// A truncated file, or one written as a stream, claims more data than it
+// holds: the samples present are read, and a claim alone allocates nothing.
+TEST_F(Wav, DataChunksClaimingMoreThanTheFileHoldsGiveTheSamplesPresent) {
+  struct Case {
+    std::string name;
+    uint16_t channels;
+    std::string data;
+    uint32_t declared;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {"streamed.wav", 1, i16_frames({16384, -8192}), 0xFFFFFFFFu, {0.5f, -0.25f}},
+      {"claims.wav", 1, i16_frames({1, 2}), 0xFFFFFFF0u, {1 / 32768.0f, 2 / 32768.0f}},
+      {"cut-in-a-sample.wav", 1, i16_frames({16384}) + "\x01", 6, {0.5f}},
+      {"cut-in-a-frame.wav", 2, i16_frames({16384, 0, -16384}), 8, {0.25f, -0.5f}},
+      {"nothing-there.wav", 1, "", 0xFFFFFFFFu, {}},
+  };
+  for (const auto& c : cases) {
+    auto path = file(c.name, wav_bytes(1, c.channels, 16000, 16, c.data, c.declared));
+    EXPECT_EQ(read_recording_samples(path), c.expected) << c.name;
+  }
+}
 
+// A hostile file cannot make the reader allocate hours of audio, whatever its
+// header claims.
+TEST_F(Wav, SamplesBeyondTheCapsAreRefused) {
   // 1 byte per second of audio at rate 1: a tiny file of 2 hours.
-  auto slow = file("slow.wav", wav_bytes(1, 1, 1, 8, std::string(7200, char(128))));
-  EXPECT_NE(error_of(slow).find("the recording is too long"), std::string::npos) << error_of(slow);
-
+  const std::string two_hours(7200, char(128));
+  for (auto declared : {std::optional<uint32_t>{}, std::optional<uint32_t>{0xFFFFFFFFu}}) {
+    auto slow = file("slow.wav", wav_bytes(1, 1, 1, 8, two_hours, declared));
+    EXPECT_NE(error_of(slow).find("the recording is too long"), std::string::npos)
+        << error_of(slow);
+  }
   auto empty = file("empty.wav", wav_bytes(1, 1, 16000, 16, ""));
   EXPECT_TRUE(read_recording_samples(empty).empty());
 }

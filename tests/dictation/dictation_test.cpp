@@ -2,6 +2,7 @@
 // microphone plays a WAV file, a generated model transcribes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -65,6 +66,16 @@ class Dictation : public ::testing::Test {
     }
     ADD_FAILURE() << "the take did not end";
     return process.events("dictation:state");
+  }
+
+  // Waits until the take has played this many more 50 ms ticks of audio.
+  void wait_for_ticks(size_t ticks) {
+    const size_t target = process.events("audio:level").size() + ticks;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (process.events("audio:level").size() < target) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no audio from the take";
+      std::this_thread::sleep_for(10ms);
+    }
   }
 
   std::string note(const std::string& title) {
@@ -227,12 +238,82 @@ TEST_F(Dictation, ANoteIdFromThePageNeverBecomesAPath) {
   set("vad_silence_ms", 0);
   const std::string hostile = "../../../escaped";
   start(hostile, true);
-  EXPECT_EQ(states_until_end().back(),
-            state("error", "note", hostile, "note ../../../escaped not found"));
+  EXPECT_EQ(states_until_end().back(), state("idle", "note", hostile));
   EXPECT_TRUE(files_below(home.root()).size() > 0);
   for (const auto& file : files_below(home.root())) {
     EXPECT_EQ(file.find("escaped"), std::string::npos) << file;
   }
+}
+
+// The words of a take whose note is gone (an id that names no note, or a note
+// purged while the user spoke) land in the Inbox, and a kept recording is
+// stored with a row there: never a WAV file without its row.
+TEST_F(Dictation, ATakeWhoseNoteIsGoneGoesToTheInboxWithItsRecording) {
+  activate_model();
+  set("keep_audio", true);
+  struct Case {
+    std::string name;
+    std::string mode;
+    bool purge_during_take;
+  };
+  const Case cases[] = {
+      {"no such note", "note", false},
+      {"purged while recording", "note", true},
+      {"inbox take into a purged note", "inbox", true},
+  };
+  size_t takes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id =
+        c.purge_during_take ? note("Doomed " + c.name) : "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const dictation::DictationRequest request{c.mode, id, {}, {}, {}, false, false};
+    dictation::begin_dictation(process.app(), request);
+    wait_for_ticks(8);
+    if (c.purge_during_take) {
+      ASSERT_TRUE(process.invoke("trash_note", {{"id", id}}).ok);
+      ASSERT_TRUE(process.invoke("purge_note", {{"id", id}}).ok);
+    }
+    EXPECT_TRUE(process.invoke("stop_dictation").ok);
+    EXPECT_EQ(states_until_end(++takes).back(), state("idle", c.mode, id));
+
+    const auto done = process.events("dictation:done").at(takes - 1);
+    const std::string inbox = done["noteId"];
+    EXPECT_EQ(done, (Json{{"noteId", inbox},
+                          {"mode", c.mode},
+                          {"text", "hello world"},
+                          {"outcome",
+                           {{"kind", "inbox"},
+                            {"reason", "the note was deleted before its transcript arrived"}}}}));
+    auto found = process.invoke("get_note", {{"id", inbox}}).value;
+    EXPECT_EQ(found["title"], "Inbox");
+    EXPECT_NE(found["content"].get<std::string>().find("** — hello world"), std::string::npos);
+
+    auto rows = process.invoke("list_recordings", {{"noteId", inbox}}).value;
+    ASSERT_EQ(rows.size(), takes);
+    for (const auto& file : files_below(resolve_data_dir() / "recordings")) {
+      const bool has_row = std::any_of(rows.begin(), rows.end(), [&](const Json& row) {
+        return fs::path(row["path"].get<std::string>()).filename() == fs::path(file).filename();
+      });
+      EXPECT_TRUE(has_row) << file << " has no row";
+    }
+  }
+  EXPECT_EQ(process.events("recordings:changed").size(), takes);
+}
+
+// A recording whose row cannot be stored is not left behind as a file.
+TEST_F(Dictation, ARecordingWithoutItsRowIsRemoved) {
+  activate_model();
+  set("keep_audio", true);
+  const auto id = note("Lecture");
+  start(id, false);
+  wait_for_ticks(8);
+  process.app().try_state<db::Db>()->lock()->execute("DROP TABLE recordings");
+  process.invoke("stop_dictation");
+  const auto last = states_until_end().back();
+  EXPECT_EQ(last["state"], "error");
+  EXPECT_NE(last["error"].get<std::string>().find("database error"), std::string::npos) << last;
+  EXPECT_TRUE(process.events("dictation:done").empty());
+  EXPECT_TRUE(files_below(resolve_data_dir() / "recordings").empty());
 }
 
 TEST_F(Dictation, InboxTakesCreateTheInboxOnceAndAppendTimeStampedEntries) {

@@ -45,8 +45,8 @@ TEST(ShareNote, WithoutAPortalSharingIsUnavailable) {
   RunningApp app(home.root().string());
   auto reply = app.invoke("share_note", {{"title", "T"}, {"text", "body"}});
   EXPECT_EQ(reply.status, 422u);
-  EXPECT_TRUE(rejection(reply).starts_with("Windows share isn't available: ")) << reply.body;
-  EXPECT_GT(rejection(reply).size(), std::string("Windows share isn't available: ").size());
+  EXPECT_TRUE(rejection(reply).starts_with("Sharing isn't available: ")) << reply.body;
+  EXPECT_GT(rejection(reply).size(), std::string("Sharing isn't available: ").size());
 }
 
 TEST(ShareNote, TitleAndTextAreRequired) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "support/http_client.hpp"
@@ -169,18 +170,44 @@ TEST_F(Transport, WebSocketCarriesRepliesEventsAndWindowOperations) {
   EXPECT_EQ(window_ops, (std::vector<std::string>{"show", "focus"}));
 }
 
-TEST(StartUp, AFailedSetupPrintsTheReasonAndExitsWith101) {
-  test::TempHome home;
-  test::write_file(home.root() / "a-file", "x");
-  test::write_file(home.data_dir() / "data-dir-override.txt",
-                   (home.root() / "a-file" / "data").string());
-  std::string out, err;
-  int code = test::run_to_exit(home.root().string(), out, err);
-  EXPECT_EQ(code, 101);
-  EXPECT_THAT(err, HasSubstr("Failed to setup app: error encountered during setup hook: io error: "
-                             "Not a directory (os error 20)\n"));
-  EXPECT_THAT(test::read_file(home.log_dir() / "tarnwick.log"),
-              HasSubstr("[ERROR] Failed to setup app"));
+// Scripts wait for the start line as the sign of a good start: a failed setup
+// prints its reason and exits with 101, never the start line.
+TEST(StartUp, AFailedSetupPrintsTheReasonAndExitsWith101WithoutTheStartLine) {
+  struct Case {
+    std::string name;
+    std::function<void(const test::TempHome&)> damage;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"data folder inside a file",
+       [](const test::TempHome& home) {
+         test::write_file(home.root() / "a-file", "x");
+         test::write_file(home.data_dir() / "data-dir-override.txt",
+                          (home.root() / "a-file" / "data").string());
+       },
+       "io error: Not a directory (os error 20)"},
+      {"damaged database",
+       [](const test::TempHome& home) {
+         std::string garbage(8192, '\0');
+         for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 7919 % 251);
+         test::write_file(home.data_dir() / "tarnwick.db", garbage);
+       },
+       "database error: file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    c.damage(home);
+    std::string out, err;
+    int code = test::run_to_exit(home.root().string(), out, err);
+    EXPECT_EQ(code, 101);
+    EXPECT_THAT(out, Not(HasSubstr("is running at")));
+    EXPECT_THAT(
+        err,
+        HasSubstr("Failed to setup app: error encountered during setup hook: " + c.reason + "\n"));
+    EXPECT_THAT(test::read_file(home.log_dir() / "tarnwick.log"),
+                HasSubstr("[ERROR] Failed to setup app"));
+  }
 }
 
 // A stop ends with everything the app made released: the sanitized build's

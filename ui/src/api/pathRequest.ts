@@ -1,7 +1,9 @@
-// The in-page stand-in for a native save dialog: one pending request at a time,
-// answered by the path dialog view (a path, or null when cancelled).
+// The in-page stand-in for a native file or folder dialog: one pending request
+// at a time, answered by the path dialog view (a path, or null when cancelled).
 export interface PathRequest {
   title: string;
+  /** The label of the button that takes the path ("Save", "Open", "Choose"). */
+  confirm: string;
   defaultPath: string;
   answer(path: string | null): void;
 }
@@ -16,7 +18,7 @@ function publish(request: PathRequest | null): void {
   for (const listener of listeners) listener(request);
 }
 
-export function requestPathInPage(options: { title: string; defaultPath: string }): Promise<string | null> {
+export function requestPathInPage(options: { title: string; confirm: string; defaultPath: string }): Promise<string | null> {
   // A newer request replaces an unanswered one, which counts as cancelled.
   pending?.answer(null);
   return new Promise((resolve) => {

@@ -219,4 +219,14 @@ describe('text of a take into a note', () => {
     expect(t.toasts).toEqual(toasts);
     expect(t.refreshNotes).toHaveBeenCalledTimes(refreshes);
   });
+
+  it.each(['note', 'inbox'])('a %s take whose note was gone went to the Inbox: nothing is appended again and the reason is shown', async (mode) => {
+    const t = setup({}, { activeTabId: 'inbox-id', open: ['inbox-id'] });
+    const outcome = { kind: 'inbox', reason: 'the note was deleted before its transcript arrived' };
+    await t.dictation.onDone({ mode, noteId: 'inbox-id', text: 'Buy milk', outcome });
+    expect(t.commands()).toEqual([]);
+    expect(t.toasts).toEqual(['Transcript added to Inbox — the note was deleted before its transcript arrived']);
+    expect(t.refreshNotes).toHaveBeenCalledOnce();
+    expect(t.autoTitled).toEqual([]);
+  });
 });

@@ -162,7 +162,13 @@ export function createDictation(deps: DictationDeps) {
     const mode = field(payload, 'mode');
     const noteId = stringField(payload, 'noteId');
     const text = field(payload, 'text');
-    if (mode === 'note' && noteId) {
+    const outcome = field(payload, 'outcome');
+    if (mode !== 'system' && field(outcome, 'kind') === 'inbox') {
+      // The take's note was gone: the core put the transcript in the Inbox note.
+      const reason = stringField(outcome, 'reason');
+      app.getState().showToast(reason ? `Transcript added to Inbox — ${reason}` : 'Transcript added to Inbox');
+      await app.getState().refreshNotes();
+    } else if (mode === 'note' && noteId) {
       if (typeof text === 'string' && text !== '' && !insertedLive) await appendToNote(noteId, text);
       app.getState().autoTitle(noteId);
     } else if (mode === 'inbox') {

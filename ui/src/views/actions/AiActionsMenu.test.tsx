@@ -50,9 +50,9 @@ describe('share', () => {
   it('shares the stored content from the source view and says what to use when sharing fails', async () => {
     const { shareNote } = await import('./noteActions');
     vi.spyOn(activeEditor, 'getActiveEditor').mockReturnValue(null);
-    const share = vi.spyOn(api, 'shareNote').mockRejectedValue("Windows share isn't available: no portal");
+    const share = vi.spyOn(api, 'shareNote').mockRejectedValue("Sharing isn't available: no portal");
     await expect(shareNote('', '# stored')).rejects.toThrow(
-      "Windows share isn't available: no portal — use Export or Copy as instead",
+      "Sharing isn't available: no portal — use Export or Copy as instead",
     );
     expect(share).toHaveBeenCalledWith('Untitled', '# stored');
   });

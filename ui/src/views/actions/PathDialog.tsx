@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { currentPathRequest, onPathRequest, type PathRequest } from '../../api/pathRequest';
 
-/** The in-page save dialog: a path field prefilled with the suggested file. */
+/** The in-page file dialog: a path field prefilled with the suggested path. */
 export function PathDialog() {
   const [request, setRequest] = useState<PathRequest | null>(currentPathRequest);
   useEffect(() => onPathRequest(setRequest), []);
@@ -50,7 +50,7 @@ function PathForm({ request }: { request: PathRequest }) {
             Cancel
           </button>
           <button type="submit" className="button-primary">
-            Save
+            {request.confirm}
           </button>
         </div>
       </form>

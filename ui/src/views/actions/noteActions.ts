@@ -60,27 +60,42 @@ async function imagesSettled(root: HTMLElement): Promise<void> {
   await Promise.all([...root.querySelectorAll('img')].map((img) => img.decode().catch(() => {})));
 }
 
-async function withPrintRoot<T>(title: string, content: string, run: () => Promise<T> | T): Promise<T> {
-  const editor = richEditor();
-  const root = document.createElement('div');
-  root.id = 'print-root';
-  root.append(...Array.from(detached(printRootMarkup(title, contentStampText(content), editor.getHTML())).childNodes));
-  document.getElementById('print-root')?.remove();
-  document.body.appendChild(root);
-  try {
-    await imagesSettled(root);
-    return await run();
-  } finally {
-    root.remove();
-  }
+// The print content is one element of the page: a print or export that starts
+// while another is printing waits for it, so neither replaces or removes the
+// other's content mid-print.
+let printing: Promise<unknown> = Promise.resolve();
+
+function withPrintRoot<T>(title: string, content: string, run: () => Promise<T> | T): Promise<T> {
+  const markup = printRootMarkup(title, contentStampText(content), richEditor().getHTML());
+  const job = printing.then(async () => {
+    const root = document.createElement('div');
+    root.id = 'print-root';
+    root.append(...Array.from(detached(markup).childNodes));
+    document.getElementById('print-root')?.remove();
+    document.body.appendChild(root);
+    try {
+      await imagesSettled(root);
+      return await run();
+    } finally {
+      root.remove();
+    }
+  });
+  printing = job.catch(() => {});
+  return job;
 }
 
 export async function printNote(title: string, content: string): Promise<void> {
   await withPrintRoot(title, content, () => window.print());
 }
 
-async function chooseExportPath(title: string, extension: string, filterName: string): Promise<string | null> {
-  return saveDialog(`${safeFileName(title)}.${extension}`, { name: filterName, extensions: [extension] });
+async function chooseExportPath(
+  title: string,
+  extension: string,
+  filterName: string,
+  inPage = true,
+): Promise<string | null> {
+  const defaultPath = `${safeFileName(title)}.${extension}`;
+  return saveDialog({ defaultPath, filters: [{ name: filterName, extensions: [extension] }] }, { inPage });
 }
 
 export async function exportMarkdown(title: string, content: string): Promise<string | undefined> {
@@ -92,7 +107,9 @@ export async function exportMarkdown(title: string, content: string): Promise<st
 
 export async function exportPdf(title: string, content: string): Promise<string | undefined> {
   richEditor();
-  const path = await chooseExportPath(title, 'pdf', 'PDF');
+  // Only the desktop window's web view prints: a browser tab is told so
+  // before it is asked for a path.
+  const path = await chooseExportPath(title, 'pdf', 'PDF', false);
   if (path === null) return undefined;
   await withPrintRoot(title, content, () => api.exportPdf(path));
   return `Exported ${path}`;

@@ -1,7 +1,8 @@
 // The speech models: the catalogue and custom files, downloads with progress and
 // cancel, the active model, deletion and adding a model file.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, errorText, shell } from '../../api';
+import { api, errorText } from '../../api';
+import { openDialog } from '../../api/desktop';
 import type { DownloadProgress, ModelInfo } from '../../api/types';
 import { listen } from '../../bridge';
 import { appStore } from '../../store';
@@ -108,7 +109,7 @@ export function ModelManager() {
   const addCustom = async () => {
     let path: string | null;
     try {
-      path = await shell.openDialog({
+      path = await openDialog({
         title: 'Choose a whisper.cpp model file',
         filters: [{ name: 'Whisper model (GGML/GGUF)', extensions: ['bin', 'gguf'] }],
       });
@@ -182,7 +183,7 @@ export function ModelManager() {
       <div className="custom-model-box">
         <p>
           Have a model file already? Add any whisper.cpp-compatible GGML/GGUF Whisper model — it's verified, then a copy
-          is kept in the app data folder (models\custom).
+          is kept in the app data folder (models/custom).
         </p>
         <button type="button" disabled={adding} onClick={() => void addCustom()}>
           {adding ? 'Validating…' : 'Add custom model…'}

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
-import { api, errorText, shell } from '../../api';
+import { api, errorText } from '../../api';
+import { openDialog } from '../../api/desktop';
 import { appStore, useApp } from '../../store';
 import { PRODUCT_NAME } from '../../version';
 import { SettingRow, ValueSelect } from './SettingRow';
@@ -55,7 +56,7 @@ export function GeneralSection({ fonts }: { fonts: string[] | null }) {
 
   const changeNotesDir = async () => {
     try {
-      const dir = await shell.openDialog({ directory: true, title: 'Choose notes folder' });
+      const dir = await openDialog({ directory: true, title: 'Choose notes folder' });
       if (dir === null) return;
       const count = await api.setNotesDir(dir);
       await loadNotesDir();
@@ -67,7 +68,7 @@ export function GeneralSection({ fonts }: { fonts: string[] | null }) {
 
   const changeDataDir = async () => {
     try {
-      const dir = await shell.openDialog({ directory: true, title: 'Choose data folder' });
+      const dir = await openDialog({ directory: true, title: 'Choose data folder' });
       if (dir === null) return;
       await api.setDataDir(dir);
       await loadDataDir();

@@ -1,6 +1,7 @@
 // Privacy, Diagnostics and About: the last three sections of the settings dialog.
 import { useEffect, useRef, useState } from 'react';
 import { api, errorText, shell } from '../../api';
+import { saveDialog, writeClipboardText } from '../../api/desktop';
 import type { DiagnosticCheck } from '../../api/types';
 import { APP_VERSION, PRODUCT_NAME } from '../../version';
 import { appStore, useApp } from '../../store';
@@ -105,7 +106,7 @@ export function DiagnosticsSection() {
 
   const copySummary = async () => {
     try {
-      await shell.writeClipboardText(diagnosticsSummary(checks ?? []));
+      await writeClipboardText(diagnosticsSummary(checks ?? []));
     } catch {
       return;
     }
@@ -114,7 +115,7 @@ export function DiagnosticsSection() {
 
   const exportLogs = async () => {
     try {
-      const dest = await shell.saveDialog({
+      const dest = await saveDialog({
         title: 'Export logs',
         defaultPath: 'vantiro-logs.zip',
         filters: [{ name: 'Zip archive', extensions: ['zip'] }],
