@@ -36,5 +36,9 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    setupFiles: ['src/testSetup.ts'],
+    // Bounds, not waits: a loaded two-core machine is far slower than a desk.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

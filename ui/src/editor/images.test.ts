@@ -101,7 +101,7 @@ describe('images pasted as data URLs', () => {
     const event = { clipboardData: { files: [], items: [], getData: (type: string) => (type === 'text/html' ? html : '') } };
     expect(handleImagePaste('n1', editor.view, event as unknown as ClipboardEvent)).toBe(false);
     editor.commands.insertContent(html); // the editor's own paste, which the hook left to it
-    await vi.waitFor(() => expect(getNoteMarkdown(editor)).toContain('![dot](attachments/Trip/1.png)'));
+    await vi.waitFor(() => expect(getNoteMarkdown(editor)).toContain('![dot](attachments/Trip/1.png)'), { timeout: 10_000 });
     expect(save).toHaveBeenCalledWith('n1', 'png', DOT);
     expect(getNoteMarkdown(editor)).not.toContain('data:');
   });

@@ -55,7 +55,7 @@ describe('flushing the pending save', () => {
     await Promise.resolve();
     expect(current.reportFlushed).not.toHaveBeenCalled();
     current.settled.resolve();
-    await vi.waitFor(() => expect(current!.reportFlushed).toHaveBeenCalledOnce());
+    await vi.waitFor(() => expect(current!.reportFlushed).toHaveBeenCalledOnce(), { timeout: 10_000 });
   });
 
   it('a withdrawn editor is not asked, and an uninstalled page listens no more', () => {

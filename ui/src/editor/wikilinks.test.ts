@@ -87,13 +87,13 @@ describe('the suggestion popup while typing', () => {
     const e = makeEditor({ extensions: buildEditorExtensions(() => TITLES), content: 'See' });
     e.commands.focus('end');
     type(e, ' [[or');
-    await vi.waitFor(() => expect(shownTitles()).toEqual(['Orchard', 'The ORCHESTRA', 'Porch repairs']));
+    await vi.waitFor(() => expect(shownTitles()).toEqual(['Orchard', 'The ORCHESTRA', 'Porch repairs']), { timeout: 10_000 });
 
     press(e, 'Escape');
-    await vi.waitFor(() => expect(shownTitles()).toEqual([]));
+    await vi.waitFor(() => expect(shownTitles()).toEqual([]), { timeout: 10_000 });
 
     type(e, 'che');
-    await vi.waitFor(() => expect(shownTitles()).toEqual(['The ORCHESTRA']));
+    await vi.waitFor(() => expect(shownTitles()).toEqual(['The ORCHESTRA']), { timeout: 10_000 });
     press(e, 'Enter');
     expect(getNoteMarkdown(e)).toBe('See [[The ORCHESTRA]]');
   });

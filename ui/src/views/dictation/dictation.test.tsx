@@ -72,7 +72,7 @@ describe('dictation window', () => {
       emit('dictation:done', { mode: 'system', text: 'x', outcome });
       expect(screen.getByRole('status').textContent).toContain(text);
       await act(async () => vi.advanceTimersByTime(PILL_CLOSE_MS));
-      await vi.waitFor(() => expect(closes).toHaveBeenCalledOnce());
+      await vi.waitFor(() => expect(closes).toHaveBeenCalledOnce(), { timeout: 10_000 });
     } finally {
       vi.useRealTimers();
     }
@@ -91,7 +91,7 @@ describe('dictation window', () => {
       render(<DictationPill />);
       emit('dictation:done', { mode: 'system', text: 'x', outcome: { kind: 'injected' } });
       await act(async () => vi.advanceTimersByTime(PILL_CLOSE_MS));
-      await vi.waitFor(() => expect(asked).toHaveBeenCalledOnce());
+      await vi.waitFor(() => expect(asked).toHaveBeenCalledOnce(), { timeout: 10_000 });
       await act(async () => {});
       expect(closes).toHaveBeenCalledTimes(closings);
     } finally {
