@@ -122,7 +122,9 @@ RunningApp::RunningApp(const std::string& home, std::vector<std::string> extra_a
                stderr_path_, environment);
   static const std::regex kStartLine(
       R"(Vantiro is running at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})\n)");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // A bound, not a wait: a sanitized start with native windows on a small,
+  // loaded machine can take most of a minute.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string out = read_file(out_path);
     std::smatch match;
@@ -137,9 +139,9 @@ RunningApp::RunningApp(const std::string& home, std::vector<std::string> extra_a
       pid_ = -1;
       throw std::runtime_error("vantiro exited before its start line: " + read_file(stderr_path_));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  throw std::runtime_error("no start line within 30 s");
+  throw std::runtime_error("no start line within 120 s");
 }
 
 RunningApp::~RunningApp() {
