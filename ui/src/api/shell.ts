@@ -1,5 +1,6 @@
 // The shell's own page services ("plugin:SERVICE|OPERATION"): file dialogs, the
-// clipboard, the opener, the application version, the updater and restart.
+// clipboard, the opener, the application version, the updater, restart and
+// the window's own state.
 import type { Invoke } from './client';
 
 export interface FileFilter {
@@ -28,6 +29,7 @@ export function createShellApi(invoke: Invoke) {
     downloadAndInstallUpdate: () => service<{ version: string }>('updater|download_and_install'),
     restart: () => service<null>('process|restart'),
     closeWindow: () => service<null>('window|close'),
+    setAlwaysOnTop: (alwaysOnTop: boolean) => service<null>('window|set_always_on_top', { alwaysOnTop }),
   };
 }
 
