@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import { inlineVersion } from './src/splash/inlineVersion';
 
 const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as {
   version: string;
@@ -15,6 +16,7 @@ export default defineConfig({
   define: {
     __VANTIRO_VERSION__: JSON.stringify(pkg.version),
   },
+  plugins: [{ name: 'inline-version', transformIndexHtml: (html) => inlineVersion(html, pkg.version) }],
   // TSX goes through esbuild's own JSX transform (React 17+ automatic runtime).
   esbuild: {
     jsx: 'automatic',

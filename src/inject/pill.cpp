@@ -5,18 +5,30 @@
 
 namespace vantiro::inject {
 
+std::optional<std::pair<int, int>> pill_position(const std::optional<shell::Monitor>& monitor) {
+  if (!monitor) return std::nullopt;
+  constexpr int kAboveBottom = 96;
+  return std::pair{monitor->x + (monitor->width - kPillWidth) / 2,
+                   monitor->y + monitor->height - kPillHeight - kAboveBottom};
+}
+
 void open_dictation_pill(shell::App& app, const std::string& target_name) {
   close_dictation_pill(app);
   shell::WindowConfig config;
   config.label = kPillLabel;
   config.title = "Vantiro dictation";
   config.url = hotkeys::pill_url(target_name);
-  config.width = 300;
-  config.height = 52;
+  config.width = kPillWidth;
+  config.height = kPillHeight;
+  config.position = pill_position(app.windows().monitor());
   config.resizable = false;
   config.decorations = false;
   config.always_on_top = true;
+  config.transparent = true;
+  // The application the text is for keeps the focus.
   config.focus = false;
+  config.focusable = false;
+  config.taskbar = false;
   try {
     app.windows().create(config);
   } catch (const std::exception& error) {

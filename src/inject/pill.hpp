@@ -2,13 +2,21 @@
 // another application. Created and closed through the shell's windows only.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/app.hpp"
 
 namespace vantiro::inject {
 
 inline constexpr const char* kPillLabel = "dictation-pill";
+inline constexpr int kPillWidth = 300;
+inline constexpr int kPillHeight = 52;
+
+// Centred horizontally, its bottom edge 96 px above the monitor's bottom
+// edge; none when the monitor is not known (the desktop then places it).
+std::optional<std::pair<int, int>> pill_position(const std::optional<shell::Monitor>& monitor);
 
 // Closes any pill first, then opens a new one for the target's name.
 void open_dictation_pill(shell::App& app, const std::string& target_name);

@@ -136,6 +136,11 @@ const std::map<std::string, Service, std::less<>>& services() {
          app.windows().set_always_on_top(call.window_label(), call.boolean("alwaysOnTop"));
          return nullptr;
        }},
+      {"window|is_always_on_top",
+       [](App& app, Call& call) -> Json {
+         auto state = app.windows().get(call.window_label());
+         return state && state->config.always_on_top;
+       }},
       {"window|toggle_maximize",
        [](App& app, Call& call) -> Json {
          app.windows().toggle_maximize(call.window_label());

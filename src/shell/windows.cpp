@@ -8,7 +8,8 @@ void WindowManager::create(const WindowConfig& config) {
   std::function<void(const WindowConfig&)> created;
   {
     std::lock_guard lock(mutex_);
-    WindowState state{config, config.visible, config.visible && config.focus, false};
+    WindowState state{config, config.visible, config.visible && config.focus && config.focusable,
+                      false};
     windows_[config.label] = state;
     created = created_;
   }
@@ -52,9 +53,11 @@ bool WindowManager::hide(const std::string& label) {
 }
 
 bool WindowManager::set_focus(const std::string& label) {
-  // Called under the lock: only one window holds the focus.
+  // Called under the lock: only one window holds the focus, and never one
+  // that may not take it.
   return update(label,
                 [this](WindowState& w) {
+                  if (!w.config.focusable) return;
                   for (auto& [other, state] : windows_) state.focused = false;
                   w.focused = true;
                 },
@@ -96,6 +99,16 @@ bool WindowManager::close(const std::string& label) {
     if (callback) callback();
   }
   return closed;
+}
+
+std::optional<Monitor> WindowManager::monitor() const {
+  std::lock_guard lock(mutex_);
+  return monitor_;
+}
+
+void WindowManager::set_monitor(std::optional<Monitor> monitor) {
+  std::lock_guard lock(mutex_);
+  monitor_ = monitor;
 }
 
 void WindowManager::report_focus(const std::string& label, bool focused) {

@@ -14,6 +14,8 @@
 
 namespace vantiro::shell {
 
+// Sizes and positions are in logical pixels (device pixels divided by the
+// monitor's scale factor).
 struct WindowConfig {
   std::string label;
   std::string url;
@@ -21,6 +23,9 @@ struct WindowConfig {
   int width = 800;
   int height = 600;
   std::optional<std::pair<int, int>> min_size;
+  // The top-left corner on the screen; without it the window is centred
+  // (`centered`) or the desktop places it.
+  std::optional<std::pair<int, int>> position;
   bool centered = false;
   bool visible = true;
   bool decorations = true;
@@ -29,8 +34,24 @@ struct WindowConfig {
   bool maximizable = true;
   bool minimizable = true;
   bool closable = true;
+  // Focused when it is shown; `focusable` false: it never takes the keyboard
+  // focus, so the application in front keeps it.
   bool focus = true;
+  bool focusable = true;
+  // The window and its page background are see-through where the page draws
+  // nothing.
+  bool transparent = false;
+  bool taskbar = true;
   bool file_drop = true;
+};
+
+// The monitor that new windows are placed on: the one holding the screen
+// point 0,0, else the primary one. Logical pixels.
+struct Monitor {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
 };
 
 struct WindowState {
@@ -61,6 +82,11 @@ class WindowManager {
   bool set_always_on_top(const std::string& label, bool on_top);
   bool toggle_maximize(const std::string& label);
 
+  // Known only while native windows are shown: the desktop's monitor, kept
+  // up to date by the native shell.
+  std::optional<Monitor> monitor() const;
+  void set_monitor(std::optional<Monitor> monitor);
+
   // The page of a window reports that it gained or lost the focus.
   void report_focus(const std::string& label, bool focused);
   void on_focus_change(const std::string& label, FocusHook hook);
@@ -81,6 +107,7 @@ class WindowManager {
 
   mutable std::mutex mutex_;
   std::map<std::string, WindowState> windows_;
+  std::optional<Monitor> monitor_;
   std::multimap<std::string, FocusHook> focus_hooks_;
   OperationSink sink_;
   std::function<void()> all_closed_;

@@ -44,13 +44,31 @@ XWindow describe(const Xvfb& x, const std::string& id) {
           field(info, "Width"), field(info, "Height")};
 }
 
-// The mapped top-level window with exactly this name.
-std::optional<XWindow> visible_window(const Xvfb& x, const std::string& name) {
+// The mapped top-level window with exactly this name, wherever it is.
+std::optional<XWindow> mapped_window(const Xvfb& x, const std::string& name) {
   std::string ids = run_on_display(x, "xdotool search --onlyvisible --name '^" + name + "$'");
   std::istringstream lines(ids);
   std::string id;
   if (!std::getline(lines, id) || id.empty()) return std::nullopt;
   return describe(x, id);
+}
+
+// More than a sliver of it on the screen: a window waiting to be shown keeps
+// a pixel on it, so that its page paints.
+bool on_screen(const XWindow& window) {
+  return window.x + window.width > 2 && window.y + window.height > 2 && window.x < Xvfb::kWidth &&
+         window.y < Xvfb::kHeight;
+}
+
+// The window with this name as a person sees it: mapped and on the screen.
+std::optional<XWindow> visible_window(const Xvfb& x, const std::string& name) {
+  auto window = mapped_window(x, name);
+  if (window && !on_screen(*window)) return std::nullopt;
+  return window;
+}
+
+std::string net_wm_state(const Xvfb& x, const XWindow& window) {
+  return run_on_display(x, "xprop -id " + window.id + " _NET_WM_STATE");
 }
 
 bool wait_for(const std::function<bool()>& condition, std::chrono::seconds timeout) {
@@ -67,6 +85,9 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::seconds timeo
 size_t save_screenshot(const Xvfb& x, const XWindow& window, const std::filesystem::path& file) {
 #ifdef VANTIRO_HAVE_GUI
   setenv("DISPLAY", x.display().c_str(), 1);
+  // GTK's bridge to the accessibility bus keeps a D-Bus connection for the
+  // life of the process, which the leak checker reports; nothing here uses it.
+  setenv("NO_AT_BRIDGE", "1", 1);
   if (!gtk_init_check(nullptr, nullptr)) return 0;
   GdkDisplay* display = gdk_display_get_default();
   GdkWindow* foreign =
@@ -113,13 +134,20 @@ class NativeWindowsTest : public ::testing::Test {
 
   // Answers the first-start screens as a returning user has, in a headless run on
   // the same data, so that no dialog covers the window keys are pressed on.
-  void answer_first_start() {
+  void answer_first_start(const Json& more_settings = Json::object()) {
     RunningApp headless(home_.root().string(), {"--headless"});
     for (const char* key : {"onboarding_done", "crash_prompt_done"}) {
       headless.ok("set_setting", {{"key", key}, {"value", true}});
     }
     headless.ok("set_setting", {{"key", "show_startup_tips"}, {"value", false}});
+    for (const auto& [key, value] : more_settings.items()) {
+      headless.ok("set_setting", {{"key", key}, {"value", value}});
+    }
     headless.stop();
+  }
+
+  std::string log() const {
+    return read_file(home_.log_dir() / "tarnwick.log");
   }
 
   Xvfb x_;
@@ -139,8 +167,7 @@ TEST_F(NativeWindowsTest, SplashThenMainWindowWithTheirSettings) {
   EXPECT_EQ(splash->y, (Xvfb::kHeight - 300) / 2);
   std::string hints = run_on_display(x_, "xprop -id " + splash->id + " _MOTIF_WM_HINTS");
   EXPECT_NE(hints.find("= 0x2, 0x0, 0x0"), std::string::npos) << "splash is decorated: " << hints;
-  EXPECT_NE(run_on_display(x_, "xprop -id " + splash->id + " _NET_WM_STATE").find("ABOVE"),
-            std::string::npos);
+  EXPECT_NE(net_wm_state(x_, *splash).find("ABOVE"), std::string::npos);
   // The main window exists but waits hidden.
   if (visible_window(x_, "Vantiro")) {
     EXPECT_FALSE(visible_window(x_, "Starting Vantiro")) << "main shown beside the splash";
@@ -175,6 +202,50 @@ TEST_F(NativeWindowsTest, SplashThenMainWindowWithTheirSettings) {
   EXPECT_TRUE(wait_for([&] { return save_screenshot(x_, describe(x_, main->id), shot) > 3u; }, 30s))
       << "blank window: " << shot;
   std::printf("screenshot of the main window: %s\n", shot.c_str());
+}
+
+// The main window waits behind the splash mapped off the screen, so that its
+// page runs and paints, and goes on the screen only once it has painted.
+TEST_F(NativeWindowsTest, TheMainWindowComesOnScreenPainted) {
+  answer_first_start();
+  auto app = start();
+  std::optional<XWindow> splash;
+  ASSERT_TRUE(
+      wait_for([&] { return (splash = visible_window(x_, "Starting Vantiro")).has_value(); }, 60s));
+  save_screenshot(x_, *splash, std::filesystem::current_path() / "artefacts" / "splash-window.png");
+  // Behind it the main window is mapped, off the screen, so that its page runs and paints.
+  if (!visible_window(x_, "Vantiro")) {
+    auto staged = mapped_window(x_, "Vantiro");
+    ASSERT_TRUE(staged) << "the main window is not mapped while the splash shows";
+    EXPECT_FALSE(on_screen(*staged));
+  }
+  ASSERT_TRUE(wait_for([&] { return visible_window(x_, "Vantiro").has_value(); }, 60s));
+  ASSERT_TRUE(
+      wait_for([&] { return log().find("window \"main\" shown") != std::string::npos; }, 10s));
+  std::string text = log();
+  EXPECT_NE(text.find("window \"main\" shown after its page painted"), std::string::npos) << text;
+}
+
+// "Pin window" reaches the desktop: the window manager keeps the main window
+// above others, at start when the setting is on and at each change.
+TEST_F(NativeWindowsTest, PinWindowKeepsTheMainWindowAbove) {
+  x_.start_window_manager();
+  answer_first_start({{"always_on_top", true}});
+  auto app = start();
+  std::optional<XWindow> main;
+  ASSERT_TRUE(wait_for([&] { return (main = visible_window(x_, "Vantiro")).has_value(); }, 60s));
+  auto above = [&] {
+    return net_wm_state(x_, *main).find("_NET_WM_STATE_ABOVE") != std::string::npos;
+  };
+  EXPECT_TRUE(wait_for(above, 20s)) << "the page did not pin the window at start";
+  EXPECT_EQ(app->ok("plugin:window|is_always_on_top"), true);
+
+  for (bool on_top : {false, true}) {
+    ASSERT_EQ(app->invoke("plugin:window|set_always_on_top", {{"alwaysOnTop", on_top}}).status,
+              200u);
+    EXPECT_TRUE(wait_for([&] { return above() == on_top; }, 10s))
+        << "on top " << on_top << ": " << net_wm_state(x_, *main);
+  }
 }
 
 TEST_F(NativeWindowsTest, ClipboardWritesReachOtherApplications) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 namespace vantiro::test {
 
@@ -37,7 +38,56 @@ Xvfb::Xvfb() {
   display_ = ":" + number;
 }
 
+namespace {
+
+pid_t spawn_quietly(const std::vector<std::string>& argv, const std::string& display) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+void Xvfb::start_window_manager() {
+  char path[] = "/tmp/vantiro-jwmrc-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) throw std::runtime_error("cannot write the window manager's settings");
+  const std::string settings = "<?xml version=\"1.0\"?>\n<JWM></JWM>\n";
+  if (write(fd, settings.data(), settings.size()) != static_cast<ssize_t>(settings.size())) {
+    close(fd);
+    throw std::runtime_error("cannot write the window manager's settings");
+  }
+  close(fd);
+  window_manager_config_ = path;
+  window_manager_ = spawn_quietly({"jwm", "-f", window_manager_config_}, display_);
+  if (window_manager_ < 0) throw std::runtime_error("fork failed");
+  // A window manager announces itself on the root window.
+  for (int i = 0; i < 300; ++i) {
+    if (run_on_display(*this, "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") !=
+        std::string::npos) {
+      return;
+    }
+    usleep(20000);
+  }
+  throw std::runtime_error("the window manager did not start (is jwm installed?)");
+}
+
 Xvfb::~Xvfb() {
+  if (window_manager_ > 0) {
+    kill(window_manager_, SIGTERM);
+    waitpid(window_manager_, nullptr, 0);
+    unlink(window_manager_config_.c_str());
+  }
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);

@@ -1,5 +1,6 @@
 // A private X server for one test: Xvfb on a free display, without a window
-// manager, so what is seen is what the application itself did.
+// manager (unless the test starts one), so what is seen is what the
+// application itself did.
 #pragma once
 
 #include <sys/types.h>
@@ -21,8 +22,14 @@ class Xvfb {
   // ":N"
   const std::string& display() const { return display_; }
 
+  // Starts a small window manager (JWM, without panels) on the display and
+  // waits until it has taken over the screen; ended with the server.
+  void start_window_manager();
+
  private:
   pid_t pid_ = -1;
+  pid_t window_manager_ = -1;
+  std::string window_manager_config_;
   std::string display_;
 };
 

@@ -94,6 +94,23 @@ TEST_F(Services, APageThatNeverAnswersDelaysClosingOnlyByTheBound) {
   EXPECT_EQ(closed, 1);
 }
 
+TEST_F(Services, AlwaysOnTopIsSetAndReadBackOnTheCallersWindow) {
+  std::vector<Json> forwarded;
+  app_->windows().set_operation_sink([&](const std::string& label, const Json& operation) {
+    if (label == "main") forwarded.push_back(operation);
+  });
+  EXPECT_EQ(call("main", "plugin:window|is_always_on_top")->value, false);
+  for (bool on_top : {true, false, true}) {
+    ASSERT_TRUE(call("main", "plugin:window|set_always_on_top", {{"alwaysOnTop", on_top}})->ok);
+    EXPECT_EQ(call("main", "plugin:window|is_always_on_top")->value, on_top);
+    EXPECT_EQ(forwarded.back(), (Json{{"window", "set_always_on_top"}, {"always_on_top", on_top}}));
+  }
+  // The splash keeps its own state.
+  EXPECT_TRUE(app_->windows().get("splashscreen")->config.always_on_top);
+  EXPECT_FALSE(call("main", "plugin:window|set_always_on_top", {{"alwaysOnTop", "yes"}})->ok);
+  EXPECT_EQ(call("main", "plugin:window|is_always_on_top")->value, true);
+}
+
 TEST_F(Services, OpenerRefusesAnythingButWebAndMailAddresses) {
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm"}) {
     auto answer = call("main", "plugin:opener|open_url", {{"url", url}});

@@ -3,7 +3,7 @@
 // window-wide shortcuts (which stay still while a modal dialog covers the
 // window) and applies the look settings to the document.
 import { useCallback, useEffect, useState } from 'react';
-import { api } from './api';
+import { api, shell } from './api';
 import { registerNativeEvents } from './api/nativeEvents';
 import { invoke, listen } from './bridge';
 import { NoteEditor } from './editor/NoteEditor';
@@ -14,6 +14,7 @@ import { reportReadyAfter } from './startup';
 import { followTheme } from './theme';
 import { ConfirmDialog } from './views/main/ConfirmDialog';
 import { HotkeyBanner } from './views/main/HotkeyBanner';
+import { pinAtStart } from './views/main/pin';
 import { installModalKeyboard, modalOpen } from './views/main/modalKeyboard';
 import { StatusBar, type CursorReport } from './views/main/StatusBar';
 import { TabBar } from './views/main/TabBar';
@@ -46,6 +47,7 @@ export function App() {
   const theme = useApp((state) => state.settings.theme);
   const zoom = zoomOf(useApp((state) => state.settings.zoom));
   const editorFont = useApp((state) => state.settings.editor_font);
+  const settingsLoaded = useApp((state) => state.settingsLoaded);
   const [cursor, setCursor] = useState<CursorReport>(START_CURSOR);
   const [relatedShown, setRelatedShown] = useState(true);
   // The section the settings dialog shows, or null while it is closed.
@@ -71,6 +73,10 @@ export function App() {
   }, [activeTitle]);
 
   useEffect(() => followTheme(theme ?? 'system'), [theme]);
+
+  useEffect(() => {
+    if (settingsLoaded) pinAtStart(appStore, shell);
+  }, [settingsLoaded]);
 
   useEffect(() => {
     document.documentElement.style.setProperty('--editor-font-size', editorFontSize(zoom));

@@ -4,8 +4,11 @@
 type Invoke = (cmd: string) => Promise<unknown>;
 
 export function nextAnimationFrame(): Promise<void> {
-  // A hidden window (the main window waits hidden behind the splash) paints no
-  // frames, so the browser never runs the callback; a timer stands in.
+  // A hidden page paints no frames, so the browser never runs the callback; a
+  // timer stands in. The native main window waits behind the splash mapped off
+  // the screen, so its page is not hidden and its frames are really painted;
+  // a background browser tab, or a desktop that cannot place a window off the
+  // screen, is hidden.
   if (typeof document !== 'undefined' && document.visibilityState === 'hidden') {
     return new Promise((resolve) => setTimeout(resolve, 16));
   }

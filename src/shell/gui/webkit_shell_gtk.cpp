@@ -1,3 +1,4 @@
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -59,8 +60,32 @@ struct NativeWindow {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::optional<std::pair<int, int>> min_size;
+  WindowConfig config;
+  // A window created hidden is mapped (all but one pixel) off the screen, out
+  // of the window manager's hands: its page loads and paints as in a window
+  // on the screen, and nobody sees it before the show operation.
+  bool staged = false;
+  bool painted = false;
 };
+
+// The page of a window painted its first frames once the document is loaded
+// and two animation frames have run; in a world of its own, so the page
+// neither sees nor can send the message.
+constexpr const char* kPaintedWorld = "vantiro-shell";
+constexpr const char* kPaintedMessage = "painted";
+constexpr const char* kPaintedScript = R"(
+(() => {
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.webkit.messageHandlers.painted.postMessage(null)));
+  if (document.readyState === 'complete') painted();
+  else addEventListener('load', painted, { once: true });
+})();
+)";
+// WebKit takes a window that nothing of shows (fully obscured, as a window
+// wholly off the screen is) for hidden and paints nothing in it: one pixel of
+// a staged window stays on the screen, along the top edge near its top-left
+// corner, each window's its own (one covering another's would hide it).
+constexpr int kStagedPixelSpots = 64;
 
 auto gui_log() {
   return logging::logger(logging::target::lib);
@@ -74,6 +99,7 @@ struct WebKitShell::Impl {
   const Tokens& tokens;
   GtkDriver driver;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows;
+  int staged_count = 0;
 
   Impl(App& app_, std::string origin_, const Tokens& tokens_)
       : app(app_), origin(std::move(origin_)), tokens(tokens_), driver(app_.ui()) {}
@@ -95,6 +121,13 @@ struct WebKitShell::Impl {
   void create(const WindowConfig& config);
   void apply(const std::string& label, const Json& operation);
   void destroy(const std::string& label);
+  void reveal(NativeWindow& native);
+  // Where a window goes when it is shown; none: the desktop's choice.
+  std::optional<std::pair<int, int>> placement(const WindowConfig& config) const;
+  // The monitor the window records place windows on, kept up to date.
+  void follow_monitors();
+  void forget_monitors();
+  void publish_monitor();
 };
 
 namespace {
@@ -166,8 +199,8 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
 // made smaller than its minimum is put back.
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   auto* window = static_cast<WindowContext*>(data)->window;
-  if (!window->min_size) return FALSE;
-  auto [min_width, min_height] = *window->min_size;
+  if (!window->config.min_size) return FALSE;
+  auto [min_width, min_height] = *window->config.min_size;
   if (event->width < min_width || event->height < min_height) {
     gtk_window_resize(GTK_WINDOW(widget), std::max(event->width, min_width),
                       std::max(event->height, min_height));
@@ -175,13 +208,124 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   return FALSE;
 }
 
+void on_painted(WebKitUserContentManager*, gpointer, gpointer data) {
+  static_cast<WindowContext*>(data)->window->painted = true;
+}
+
+// Windows can be placed off the screen, and kept from the window manager,
+// only on X11.
+bool can_stage(GtkWidget* widget) {
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(widget));
+}
+
+bool window_manager_running(GtkWidget* widget) {
+  return gdk_x11_screen_supports_net_wm_hint(gtk_widget_get_screen(widget),
+                                             gdk_atom_intern_static_string("_NET_WM_STATE"));
+}
+
+// An RGBA visual for the window, where the screen has one, and no theme
+// background under the page.
+void make_transparent(GtkWindow* window, WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+    gtk_widget_set_visual(widget, rgba);
+  }
+  gtk_widget_set_app_paintable(widget, TRUE);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+// The monitor holding the screen point 0,0, else the primary one.
+std::optional<Monitor> desktop_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* chosen = nullptr;
+  for (int i = 0; i < gdk_display_get_n_monitors(display) && !chosen; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    if (area.x <= 0 && area.y <= 0 && area.x + area.width > 0 && area.y + area.height > 0) {
+      chosen = monitor;
+    }
+  }
+  if (!chosen) chosen = gdk_display_get_primary_monitor(display);
+  if (!chosen) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(chosen, &area);
+  return Monitor{area.x, area.y, area.width, area.height};
+}
+
 }  // namespace
+
+void WebKitShell::Impl::publish_monitor() {
+  app.windows().set_monitor(desktop_monitor());
+}
+
+void WebKitShell::Impl::follow_monitors() {
+  publish_monitor();
+  auto changed = G_CALLBACK(+[](GObject*, gpointer, gpointer data) {
+    static_cast<WebKitShell::Impl*>(data)->publish_monitor();
+  });
+  auto resized = G_CALLBACK(
+      +[](GdkScreen*, gpointer data) { static_cast<WebKitShell::Impl*>(data)->publish_monitor(); });
+  GdkDisplay* display = gdk_display_get_default();
+  g_signal_connect(display, "monitor-added", changed, this);
+  g_signal_connect(display, "monitor-removed", changed, this);
+  g_signal_connect(gdk_display_get_default_screen(display), "size-changed", resized, this);
+}
+
+void WebKitShell::Impl::forget_monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  g_signal_handlers_disconnect_by_data(display, this);
+  g_signal_handlers_disconnect_by_data(gdk_display_get_default_screen(display), this);
+  app.windows().set_monitor(std::nullopt);
+}
+
+std::optional<std::pair<int, int>> WebKitShell::Impl::placement(const WindowConfig& config) const {
+  if (config.position) return config.position;
+  // A staged window has left the desktop's own placement behind: it is
+  // centred, as desktops place a new window of their own accord.
+  auto monitor = app.windows().monitor();
+  if (!monitor) return std::nullopt;
+  return std::pair{monitor->x + (monitor->width - config.width) / 2,
+                   monitor->y + (monitor->height - config.height) / 2};
+}
+
+void WebKitShell::Impl::reveal(NativeWindow& native) {
+  GtkWidget* widget = GTK_WIDGET(native.window);
+  auto place = placement(native.config);
+  if (!native.staged) {
+    if (place) gtk_window_move(native.window, place->first, place->second);
+    gtk_widget_show(widget);
+    return;
+  }
+  native.staged = false;
+  gui_log()->info("window \"{}\" shown {} its page painted", native.label,
+                  native.painted ? "after" : "before");
+  // A window manager takes in only a window that is being mapped: it is
+  // unmapped and mapped again as an ordinary window. Without one, the
+  // painted window simply moves onto the screen.
+  bool managed = window_manager_running(widget);
+  if (managed) {
+    gtk_widget_hide(widget);
+    // Asked for while the window manager did not handle the window, the state
+    // reaches it now, with the window's first map.
+    gtk_window_set_keep_above(native.window, native.config.always_on_top);
+  }
+  gdk_window_set_override_redirect(gtk_widget_get_window(widget), FALSE);
+  if (place) {
+    gtk_window_move(native.window, place->first, place->second);
+  } else {
+    gtk_window_move(native.window, 0, 0);
+  }
+  gtk_widget_show(widget);
+}
 
 void WebKitShell::Impl::create(const WindowConfig& config) {
   destroy(config.label);
   auto native = std::make_unique<NativeWindow>();
   native->label = config.label;
-  native->min_size = config.min_size;
+  native->config = config;
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
@@ -190,8 +334,10 @@ void WebKitShell::Impl::create(const WindowConfig& config) {
   gtk_window_set_keep_above(window, config.always_on_top);
   gtk_window_set_resizable(window, config.resizable);
   gtk_window_set_deletable(window, config.closable);
-  gtk_window_set_accept_focus(window, config.focus);
-  gtk_window_set_focus_on_map(window, config.focus);
+  gtk_window_set_accept_focus(window, config.focusable);
+  gtk_window_set_focus_on_map(window, config.focus && config.focusable);
+  gtk_window_set_skip_taskbar_hint(window, !config.taskbar);
+  gtk_window_set_skip_pager_hint(window, !config.taskbar);
   if (config.resizable) {
     gtk_window_set_default_size(window, config.width, config.height);
   } else {
@@ -209,7 +355,17 @@ void WebKitShell::Impl::create(const WindowConfig& config) {
   }
   if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kPaintedMessage,
+                                                                       kPaintedWorld);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kPaintedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kPaintedWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);  // the view holds it
+  if (config.transparent) make_transparent(window, view);
   if (config.file_drop) {
     // The shell keeps drops on this window to itself: the page gets none.
     gtk_drag_dest_unset(GTK_WIDGET(view));
@@ -223,6 +379,7 @@ void WebKitShell::Impl::create(const WindowConfig& config) {
   g_object_set_data_full(G_OBJECT(window), "vantiro-context", context,
                          [](gpointer data) { delete static_cast<WindowContext*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), context);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), context);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), context);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), context);
@@ -230,7 +387,18 @@ void WebKitShell::Impl::create(const WindowConfig& config) {
 
   std::string address = page_address(origin, config.url, tokens.token(config.label));
   webkit_web_view_load_uri(view, address.c_str());
-  if (config.visible) gtk_widget_show(GTK_WIDGET(window));
+  if (config.visible) {
+    reveal(*native);
+  } else if (can_stage(GTK_WIDGET(window))) {
+    // Mapped at once, so that the page paints; moved onto the screen by the
+    // show operation.
+    gtk_widget_realize(GTK_WIDGET(window));
+    gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(window)), TRUE);
+    int spot = staged_count++ % kStagedPixelSpots;
+    gtk_window_move(window, spot + 1 - config.width, 1 - config.height);
+    gtk_widget_show(GTK_WIDGET(window));
+    native->staged = true;
+  }
   windows[config.label] = std::move(native);
 }
 
@@ -239,6 +407,10 @@ void WebKitShell::Impl::destroy(const std::string& label) {
   if (it == windows.end()) return;
   auto native = std::move(it->second);
   windows.erase(it);
+  // A paint reported after this finds nothing to reveal.
+  auto* context = g_object_get_data(G_OBJECT(native->window), "vantiro-context");
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(native->view),
+                                       context);
   gtk_widget_destroy(GTK_WIDGET(native->window));
 }
 
@@ -248,17 +420,19 @@ void WebKitShell::Impl::apply(const std::string& label, const Json& operation) {
   std::string op = operation.value("window", "");
   auto* window = native->window;
   if (op == "show") {
-    gtk_widget_show(GTK_WIDGET(window));
+    if (native->staged || !gtk_widget_get_visible(GTK_WIDGET(window))) reveal(*native);
   } else if (op == "hide") {
     gtk_widget_hide(GTK_WIDGET(window));
   } else if (op == "focus") {
+    if (native->staged) reveal(*native);
     gtk_window_present(window);
   } else if (op == "close") {
     destroy(label);
   } else if (op == "set_title") {
     gtk_window_set_title(window, operation.value("title", "").c_str());
   } else if (op == "set_always_on_top") {
-    gtk_window_set_keep_above(window, operation.value("always_on_top", false));
+    native->config.always_on_top = operation.value("always_on_top", false);
+    gtk_window_set_keep_above(window, native->config.always_on_top);
   } else if (op == "toggle_maximize") {
     if (gtk_window_is_maximized(window)) {
       gtk_window_unmaximize(window);
@@ -277,6 +451,7 @@ void WebKitShell::attach() {
   auto& app = impl_->app;
   app.ui().set_driver(&impl_->driver);
   Impl* impl = impl_.get();
+  impl->follow_monitors();
   app.windows().on_create([impl](const WindowConfig& config) {
     impl->on_ui([impl, config] { impl->create(config); });
   });
@@ -294,6 +469,7 @@ void WebKitShell::detach() {
   std::vector<std::string> labels;
   for (const auto& [label, window] : impl_->windows) labels.push_back(label);
   for (const auto& label : labels) impl_->destroy(label);
+  impl_->forget_monitors();
   impl_->app.ui().set_driver(nullptr);
 }
 

@@ -1,5 +1,5 @@
 // The shell's own page services ("plugin:SERVICE|OPERATION"): the opener, the
-// application version, the updater, restart and closing the window. File
+// application version, the updater, restart and the window's own state. File
 // dialogs and clipboard writes, which a browser tab answers itself, are in
 // desktop.ts.
 import type { Invoke } from './client';
@@ -15,6 +15,7 @@ export function createShellApi(invoke: Invoke) {
     closeWindow: () => service<null>('window|close'),
     /** The window this page's token belongs to, whatever view its address asked for. */
     windowLabel: () => service<string>('window|label'),
+    setAlwaysOnTop: (alwaysOnTop: boolean) => service<null>('window|set_always_on_top', { alwaysOnTop }),
   };
 }
 

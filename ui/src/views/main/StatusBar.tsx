@@ -1,6 +1,8 @@
 import { useMemo } from 'react';
+import { shell } from '../../api';
 import { appStore, useApp } from '../../store';
 import { wordCount } from './look';
+import { togglePin } from './pin';
 
 export interface CursorReport {
   line: number;
@@ -55,7 +57,7 @@ export function StatusBar({ cursor, zoom, onZoom, relatedShown, onToggleRelated 
         title="Keep window on top"
         aria-pressed={onTop}
         className={onTop ? 'status-on' : ''}
-        onClick={() => void updateSetting('always_on_top', !onTop)}
+        onClick={() => void togglePin(appStore, shell)}
       >
         Pin window
       </button>
