@@ -264,6 +264,54 @@ describe('saving', () => {
     expect(events).toEqual([['tarnwick:embedded', 'a'], ['tarnwick:embedded', 'b']]);
   });
 
+  describe('the saved note in the loaded list', () => {
+    const listed = () => [
+      summary('p', { pinned: true, updated_at: 50, title: 'Pinned' }),
+      summary('b', { updated_at: 40, title: 'Beta' }),
+      summary('a', { updated_at: 30, title: 'Alpha' }),
+    ];
+    it.each([
+      ['modified: the row leads the unpinned notes', { sortMode: 'modified' }, 'Alpha', ['p', 'a', 'b'], []],
+      ['title: a new title moves the row', { sortMode: 'title' }, 'Zeta', ['p', 'b', 'a'], []],
+      ['Trash shown: the live note is no row of it', { showTrash: true, notes: [summary('t', { deleted_at: 1 })] }, 'Alpha', ['t'], []],
+      ['search: the core says what still matches', { searchQuery: 'alp' }, 'Alpha', ['a'], ['search_notes']],
+    ] as const)('%s', async (_, view, title, order, reloads) => {
+      const { store, commands } = setup({
+        update_note: () => ({ updated_at: 60, relocated: null }),
+        search_notes: () => [summary('a')],
+      });
+      store.setState({ notes: listed(), ...view });
+      await openTabs(store, ['a']);
+      await store.getState().saveNote('a', title, 'new text');
+      expect(store.getState().notes.map((n) => n.id)).toEqual(order);
+      expect(commands().filter((c) => c.startsWith('list_') || c === 'search_notes')).toEqual(reloads);
+      if (reloads.length === 0 && !('showTrash' in view)) {
+        expect(store.getState().notes.find((n) => n.id === 'a')).toMatchObject({ title, preview: 'new text', updated_at: 60 });
+      }
+    });
+
+    it('a note missing from the live list comes in from its open copy', async () => {
+      const { store, commands } = setup({ update_note: () => ({ updated_at: 60, relocated: null }) });
+      store.setState({ notes: listed() });
+      await openTabs(store, ['n']);
+      await store.getState().saveNote('n', 'New', 'x'.repeat(300));
+      expect(store.getState().notes.map((n) => n.id)).toEqual(['p', 'n', 'b', 'a']);
+      expect(store.getState().notes[1].preview).toBe('x'.repeat(160));
+      expect(commands()).not.toContain('list_notes');
+    });
+
+    it('after a relocation the preview is read back from the stored text', async () => {
+      const { store } = setup({
+        update_note: () => ({ updated_at: 60, relocated: { from: 'Old', to: 'New' } }),
+        get_note: ({ id }) => note(id as string, { content: '![](attachments/New/x.png)' }),
+      });
+      store.setState({ notes: listed() });
+      await openTabs(store, ['a']);
+      await store.getState().saveNote('a', 'New', '![](attachments/Old/x.png)');
+      expect(store.getState().notes.find((n) => n.id === 'a')!.preview).toBe('![](attachments/New/x.png)');
+    });
+  });
+
   it('moves image paths of the open note when its attachment folder was renamed', async () => {
     const { store } = setup({
       get_note: () => note('a', { content: '![](attachments/Old/x.png) ![](attachments/Other/y.png)' }),

@@ -7,6 +7,7 @@ import { errorText, type CommandApi } from '../api/client';
 import type { AttachmentRelocation, Folder, Note, NoteSummary, Settings, SortMode, TrashListing } from '../api/types';
 import { newNoteContent } from './dateStamp';
 import { folderSubtree, notesInFolders } from './folderTree';
+import { listOrder, placeRow, previewOf, summaryOf } from './noteList';
 
 export interface Tab {
   id: string;
@@ -196,6 +197,41 @@ export function createAppStore(deps: StoreDeps): AppStore {
       }));
     };
 
+    /**
+     * Puts a note's new title, text or save time into the loaded list, in the
+     * place the list's order gives it, instead of reloading every note. The list
+     * is reloaded only where the page cannot know the answer:
+     * - search results: whether the note still matches, and which note takes a
+     *   place it frees among the at most 200, are the core's to say (a search
+     *   answer is small);
+     * - a live list without the note and no open copy to build its row from.
+     * A relocation rewrote the stored text, so the preview is read back.
+     */
+    const updateListedNote = async (
+      id: string,
+      change: { title: string; content?: string; updated_at?: number },
+      relocated: AttachmentRelocation | null,
+    ) => {
+      const { searchQuery, showTrash } = get();
+      if (searchQuery.trim() !== '' && !showTrash) return get().refreshNotes();
+      let preview: string | undefined;
+      try {
+        if (relocated) preview = previewOf((await api.getNote(id)).content);
+        else if (change.content !== undefined) preview = previewOf(change.content);
+      } catch {
+        return get().refreshNotes();
+      }
+      const state = get();
+      const listed = state.notes.find((note) => note.id === id);
+      const open = state.openNotes[id];
+      if (!listed && (state.showTrash || open?.deleted_at != null)) return; // not a row of this list
+      if (!listed && !open) return get().refreshNotes();
+      const row = { ...(listed ?? summaryOf(open)), title: change.title };
+      if (preview !== undefined) row.preview = preview;
+      if (change.updated_at !== undefined) row.updated_at = change.updated_at;
+      set({ notes: placeRow(state.notes, row, listOrder(state.sortMode)) });
+    };
+
     const scheduleAutoTitle = (id: string) => {
       if (get().openNotes[id]?.user_titled) return;
       clearTimeout(autoTitleTimers.get(id));
@@ -209,7 +245,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
             if (!result) return;
             setNoteTitle(id, result.title);
             rewriteAttachmentPaths(id, result.relocated);
-            await get().refreshNotes();
+            await updateListedNote(id, { title: result.title }, result.relocated);
           } catch {
             // An automatic title is a nicety: its failures stay silent.
           }
@@ -367,7 +403,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
           };
         });
         rewriteAttachmentPaths(id, result.relocated);
-        await get().refreshNotes();
+        await updateListedNote(id, { title, content, updated_at: result.updated_at }, result.relocated);
         scheduleEmbed(id);
         scheduleAutoTitle(id);
       },
@@ -392,13 +428,16 @@ export function createAppStore(deps: StoreDeps): AppStore {
 
       renameNote: async (id, title) => {
         setNoteTitle(id, title, { user_titled: true });
+        let saved: (() => Promise<void>) | null = null;
         await attempt(async () => {
           await api.setNoteUserTitled(id, true);
           const content = get().openNotes[id]?.content ?? (await api.getNote(id)).content;
           const result = await api.updateNote(id, title, content);
           rewriteAttachmentPaths(id, result.relocated);
+          saved = () => updateListedNote(id, { title, content, updated_at: result.updated_at }, result.relocated);
         });
-        await get().refreshNotes();
+        // After a failure the list shows what the core really holds.
+        await (saved ?? get().refreshNotes)();
       },
 
       autoTitle: (id) => scheduleAutoTitle(id),
