@@ -212,6 +212,30 @@ describe('settings', () => {
   });
 });
 
+describe('the first rows of the first list', () => {
+  it('are shown until the whole list arrives, and only while no list is shown', async () => {
+    const whole = deferred<NoteSummary[]>();
+    let sendFirstRows: (rows: unknown[]) => void = () => {};
+    const { store } = setup({
+      list_notes: (_, options) => {
+        sendFirstRows = options!.onFirstRows!;
+        return whole.promise;
+      },
+    });
+    const loading = store.getState().refreshNotes();
+    sendFirstRows([summary('a')]);
+    expect(store.getState().firstRows?.map((n) => n.id)).toEqual(['a']);
+    whole.resolve([summary('a'), summary('b')]);
+    await loading;
+    expect(store.getState()).toMatchObject({ firstRows: null });
+    expect(store.getState().notes.map((n) => n.id)).toEqual(['a', 'b']);
+    const again = store.getState().refreshNotes();
+    sendFirstRows([summary('z')]);
+    expect(store.getState().firstRows).toBeNull();
+    await again;
+  });
+});
+
 describe('saving', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -280,7 +304,7 @@ describe('saving', () => {
         update_note: () => ({ updated_at: 60, relocated: null }),
         search_notes: () => [summary('a')],
       });
-      store.setState({ notes: listed(), ...view });
+      store.setState({ notes: listed(), ...view } as Partial<ReturnType<typeof store.getState>>);
       await openTabs(store, ['a']);
       await store.getState().saveNote('a', title, 'new text');
       expect(store.getState().notes.map((n) => n.id)).toEqual(order);

@@ -26,6 +26,11 @@ export interface ConfirmRequest {
 
 export interface AppFields {
   notes: NoteSummary[];
+  /**
+   * The first rows of the note list while the whole list is still on its way
+   * and none is shown yet (the first load): the list's views may show them.
+   */
+  firstRows: NoteSummary[] | null;
   folders: Folder[];
   tabs: Tab[];
   activeTabId: string | null;
@@ -112,6 +117,7 @@ const MAX_FOLDER_DEPTH = 64;
 
 export const initialFields = (): AppFields => ({
   notes: [],
+  firstRows: null,
   folders: [],
   tabs: [],
   activeTabId: null,
@@ -279,11 +285,17 @@ export function createAppStore(deps: StoreDeps): AppStore {
       refreshNotes: () => {
         const { searchQuery, showTrash, sortMode } = get();
         const searching = searchQuery.trim() !== '' && !showTrash;
+        const generation = latest.notes + 1;
+        const showFirstRows = (firstRows: NoteSummary[]) => {
+          if (generation === latest.notes && get().notes.length === 0) set({ firstRows });
+        };
         return reload(
           'notes',
-          () => (searching ? api.searchNotes(searchQuery) : api.listNotes(sortMode, showTrash)),
-          (notes) => set({ notes }),
-        );
+          () => (searching ? api.searchNotes(searchQuery) : api.listNotes(sortMode, showTrash, showFirstRows)),
+          (notes) => set({ notes, firstRows: null }),
+        ).finally(() => {
+          if (generation === latest.notes && get().firstRows !== null) set({ firstRows: null });
+        });
       },
 
       refreshFolders: () => reload('folders', api.listFolders, (folders) => set({ folders })),

@@ -24,6 +24,19 @@ function useExpanded(): Set<string> {
   return useMemo(() => new Set(Array.isArray(stored) ? stored.filter((id) => typeof id === 'string') : []), [stored]);
 }
 
+/**
+ * The note list, or while the first one is on its way its first rows, when they
+ * are what the top of the tree shows: the pinned notes lead the list, and with
+ * every folder closed the notes at the top level follow in list order. An open
+ * folder's notes may lie anywhere in the list, so then the tree waits for all.
+ */
+function useShownNotes(folders: readonly Folder[], expanded: ReadonlySet<string>): NoteSummary[] {
+  const notes = useApp((state) => state.notes);
+  const firstRows = useApp((state) => state.firstRows);
+  if (notes.length > 0 || !firstRows || folders.some((folder) => expanded.has(folder.id))) return notes;
+  return firstRows;
+}
+
 function toggleFolder(expanded: Set<string>, id: string) {
   const next = new Set(expanded);
   if (next.has(id)) next.delete(id);
@@ -40,11 +53,11 @@ function dragItemOf(event: DragEvent): DragItem | null {
 
 export function FolderTree() {
   const folders = useApp((state) => state.folders);
-  const notes = useApp((state) => state.notes);
+  const expanded = useExpanded();
+  const notes = useShownNotes(folders, expanded);
   const selectedFolderId = useApp((state) => state.selectedFolderId);
   const showTrash = useApp((state) => state.showTrash);
   const activeTabId = useApp((state) => state.activeTabId);
-  const expanded = useExpanded();
 
   const [editing, setEditing] = useState<Editing>(null);
   const [newFolder, setNewFolder] = useState<NewFolder>(null);
@@ -59,12 +72,13 @@ export function FolderTree() {
     () => buildTreeRows(folders, notes.filter((note) => !note.pinned), expanded),
     [folders, notes, expanded],
   );
-  const treeIndex = useMemo(() => new Map(treeRows.map((row, index) => [row, index])), [treeRows]);
-  const rows: DisplayRow[] = useMemo(() => {
-    if (!newFolder) return treeRows;
+  // The new-folder field is a row of its own at `fieldAt`; the rows after it are
+  // one place further down than in the tree.
+  const { rows, fieldAt } = useMemo((): { rows: DisplayRow[]; fieldAt: number } => {
+    if (!newFolder) return { rows: treeRows, fieldAt: treeRows.length };
     const at = newFolder.parent === null ? 1 : treeRows.findIndex((row) => row.kind === 'folder' && row.folder.id === newFolder.parent) + 1;
     const depth = newFolder.parent === null ? 1 : (treeRows[at - 1]?.depth ?? 0) + 1;
-    return [...treeRows.slice(0, at), { kind: 'new-folder', depth }, ...treeRows.slice(at)];
+    return { rows: [...treeRows.slice(0, at), { kind: 'new-folder', depth }, ...treeRows.slice(at)], fieldAt: at };
   }, [treeRows, newFolder]);
 
   const store = appStore.getState();
@@ -201,7 +215,7 @@ export function FolderTree() {
     setMenu({ x: event.clientX, y: event.clientY, target });
   };
 
-  const renderRow = (row: DisplayRow) => {
+  const renderRow = (row: DisplayRow, index: number) => {
     const guides = Array.from({ length: Math.max(0, row.depth - 1) }, (_, i) => <span key={i} className="tree-guide" />);
     if (row.kind === 'new-folder') {
       return (
@@ -223,7 +237,7 @@ export function FolderTree() {
         </div>
       );
     }
-    const rowIndex = treeIndex.get(row) ?? -1;
+    const rowIndex = index > fieldAt ? index - 1 : index;
     const cursorClass = rowIndex === cursor ? ' row-cursor' : '';
     if (row.kind === 'root') {
       const selected = selectedFolderId === null && !showTrash;
