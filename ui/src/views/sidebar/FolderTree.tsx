@@ -1,7 +1,7 @@
 // The sidebar's tree: pinned notes, then the root, the folders and the notes in
 // them. Folders and notes move by drag and drop; the tree has its own keyboard
 // cursor, inline renaming, a context menu and a "Move to…" dialog.
-import { useMemo, useState, type DragEvent, type KeyboardEvent } from 'react';
+import { memo, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from 'react';
 import type { Folder, NoteSummary } from '../../api/types';
 import { appStore, useApp } from '../../store';
 import { trashFolderQuestion, trashNoteQuestion } from './confirmations';
@@ -214,6 +214,10 @@ export function FolderTree() {
     event.stopPropagation();
     setMenu({ x: event.clientX, y: event.clientY, target });
   };
+  // The pinned rows keep one handlers object, so a change of the list re-renders
+  // only the rows whose note changed.
+  const rowHandlers = useRef<RowHandlers>({ startDrag, endDrag, openMenu });
+  rowHandlers.current = { startDrag, endDrag, openMenu };
 
   const renderRow = (row: DisplayRow, index: number) => {
     const guides = Array.from({ length: Math.max(0, row.depth - 1) }, (_, i) => <span key={i} className="tree-guide" />);
@@ -331,20 +335,7 @@ export function FolderTree() {
         <section className="pinned" aria-label="Pinned">
           <div className="sidebar-subheading">Pinned</div>
           {pinned.map((note) => (
-            <div
-              key={note.id}
-              className={`tree-row note-tree-row${activeTabId === note.id ? ' row-active' : ''}`}
-              role="treeitem"
-              aria-label={note.title || 'Untitled'}
-              draggable
-              onDragStart={(event) => startDrag(event, { kind: 'note', id: note.id })}
-              onDragEnd={endDrag}
-              onClick={() => void store.openNote(note.id)}
-              onContextMenu={(event) => openMenu(event, { kind: 'note', note })}
-            >
-              <span aria-hidden="true">📌</span> <span className="row-title">{note.title || 'Untitled'}</span>
-              <NoteRowActions note={note} />
-            </div>
+            <PinnedRow key={note.id} note={note} active={activeTabId === note.id} handlers={rowHandlers} />
           ))}
           <hr className="sidebar-separator" />
         </section>
@@ -374,6 +365,34 @@ export function FolderTree() {
     </div>
   );
 }
+
+interface RowHandlers {
+  startDrag: (event: DragEvent, item: DragItem) => void;
+  endDrag: () => void;
+  openMenu: (event: React.MouseEvent, target: MenuTarget) => void;
+}
+
+const PinnedRow = memo(function PinnedRow({ note, active, handlers }: {
+  note: NoteSummary;
+  active: boolean;
+  handlers: RefObject<RowHandlers>;
+}) {
+  return (
+    <div
+      className={`tree-row note-tree-row${active ? ' row-active' : ''}`}
+      role="treeitem"
+      aria-label={note.title || 'Untitled'}
+      draggable
+      onDragStart={(event) => handlers.current.startDrag(event, { kind: 'note', id: note.id })}
+      onDragEnd={() => handlers.current.endDrag()}
+      onClick={() => void appStore.getState().openNote(note.id)}
+      onContextMenu={(event) => handlers.current.openMenu(event, { kind: 'note', note })}
+    >
+      <span aria-hidden="true">📌</span> <span className="row-title">{note.title || 'Untitled'}</span>
+      <NoteRowActions note={note} />
+    </div>
+  );
+});
 
 function RenameField({ editing, setEditing, commit }: {
   editing: NonNullable<Editing>;
