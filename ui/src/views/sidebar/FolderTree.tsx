@@ -346,9 +346,6 @@ export function FolderTree() {
         label="Folders and notes"
         role="tree"
         scrollTo={cursor}
-        itemKey={(row) =>
-          row.kind === 'folder' ? `f-${row.folder.id}` : row.kind === 'note' ? `n-${row.note.id}` : row.kind
-        }
         render={renderRow}
       />
       {treeRows.length === 1 && pinned.length === 0 && <p className="sidebar-empty">No notes yet — Ctrl+N</p>}

@@ -6,7 +6,11 @@ interface Props<T> {
   rowHeight: number;
   label: string;
   render: (item: T, index: number) => ReactNode;
-  itemKey: (item: T, index: number) => string;
+  /**
+   * A key per row. Without one rows are keyed by position: a list of the same
+   * length that changed (a saved note moving up) then costs only the rows in view.
+   */
+  itemKey?: (item: T, index: number) => string;
   /** The row to keep in view (the keyboard cursor). */
   scrollTo?: number;
   role?: string;
@@ -16,10 +20,14 @@ interface Props<T> {
 export function VirtualList<T>({ items, rowHeight, label, render, itemKey, scrollTo, role = 'list' }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   // The virtualizer recomputes every row's place whenever these functions
-  // change, so they change only with the items.
+  // change, so they change only with the items (never for rows keyed by position).
   const keyRef = useRef(itemKey);
   keyRef.current = itemKey;
-  const getItemKey = useCallback((index: number) => keyRef.current(items[index], index), [items]);
+  const keyedItems = itemKey ? items : null;
+  const getItemKey = useCallback(
+    (index: number) => (keyedItems ? keyRef.current!(keyedItems[index], index) : index),
+    [keyedItems],
+  );
   const estimateSize = useCallback(() => rowHeight, [rowHeight]);
   const getScrollElement = useCallback(() => scroller.current, []);
   const virtualizer = useVirtualizer({
