@@ -4,7 +4,8 @@
 // the core's own answer to the same list over HTTP (POST /ipc/list_notes, to
 // the last byte).
 //   node bench/page/app_bench.mjs [N ...]      (default 100000 10000)
-// The homes come from store_bench --home-only (VANTIRO_STORE_BENCH to pick it);
+// The homes come from store_bench --home-only (VANTIRO_STORE_BENCH to pick it;
+// APP_BENCH_HOME names one made before, for a single N, and is used up);
 // VANTIRO_EXE picks the executable (default build/vantiro, a release build).
 // Chromium runs without its frame-rate limit, so "to the next frame" is the
 // page's own work and not the wait for the display's next refresh.
@@ -73,6 +74,12 @@ function httpListMs(address, runs = 3) {
 // keystroke the time from the key event to the frame after it.
 function instrument() {
   window.__firstRowAt = null;
+  window.__listAskedAt = null;
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function sendAndNote(data) {
+    if (window.__listAskedAt === null && String(data).includes('"cmd":"list_notes"')) window.__listAskedAt = performance.now();
+    return send.call(this, data);
+  };
   new MutationObserver((_, observer) => {
     if (document.querySelector('.note-tree-row')) {
       window.__firstRowAt = performance.now();
@@ -102,7 +109,7 @@ async function keystrokes(page, type) {
 }
 
 async function measure(browser, count) {
-  const home = makeHome(count);
+  const home = process.env.APP_BENCH_HOME ?? makeHome(count);
   const running = await startOn(home);
   try {
     const setup = await browser.newPage();
@@ -118,9 +125,11 @@ async function measure(browser, count) {
     await page.addInitScript(instrument);
     await page.goto(running.address);
     await page.waitForFunction(() => window.__firstRowAt !== null, null, { timeout: 120_000 });
-    const firstRows = await page.evaluate(() => window.__firstRowAt);
+    const [firstRows, asked] = await page.evaluate(() => [window.__firstRowAt, window.__listAskedAt]);
     const httpAfter = httpListMs(running.address);
-    console.log(`${count} notes: first note rows ${ms(firstRows)} after navigation   yardstick list_notes over HTTP ${ms(Math.min(http, httpAfter))}`);
+    console.log(
+      `${count} notes: first note rows ${ms(firstRows)} after navigation, ${ms(firstRows - asked)} after the page asked for the list   yardstick list_notes over HTTP ${ms(Math.min(http, httpAfter))}`,
+    );
 
     await page.getByRole('treeitem', { name: 'Big note', exact: true }).first().click();
     const editor = page.getByLabel('Note text');
