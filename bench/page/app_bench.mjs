@@ -131,9 +131,10 @@ async function measure(browser, count) {
       `${count} notes: first note rows ${ms(firstRows)} after navigation, ${ms(firstRows - asked)} after the page asked for the list   yardstick list_notes over HTTP ${ms(Math.min(http, httpAfter))}`,
     );
 
-    await page.getByRole('treeitem', { name: 'Big note', exact: true }).first().click();
+    // The whole list may still be decoding: a loaded machine takes its time.
+    await page.getByRole('treeitem', { name: 'Big note', exact: true }).first().click({ timeout: 180_000 });
     const editor = page.getByLabel('Note text');
-    await editor.waitFor();
+    await editor.waitFor({ timeout: 60_000 });
     await editor.press('Control+End');
     // Past the first save (700 ms after a pause), so the keys after it meet the list update.
     const typed = await keystrokes(page, async () => {
@@ -148,7 +149,7 @@ async function measure(browser, count) {
 
     const search = page.getByPlaceholder('Search notes…');
     const searched = await keystrokes(page, () => search.pressSequentially('meeting', { delay: 60 }));
-    await page.getByText('Results', { exact: true }).waitFor();
+    await page.getByText('Results', { exact: true }).waitFor({ timeout: 60_000 });
     console.log(
       `${count} notes: search keystroke to the next frame p50 ${ms(percentile(searched, 50))} max ${ms(Math.max(...searched))} over ${searched.length} keys   yardstick one frame 16.7 ms`,
     );

@@ -41,6 +41,7 @@ const running = await startApp('vantiro-page-bench-');
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  page.setDefaultTimeout(180_000); // a loaded machine takes its time over 100,000 notes
   await page.routeWebSocket(/\/ipc/, (ws) => {
     ws.onMessage((text) => {
       const message = JSON.parse(String(text));
@@ -82,7 +83,7 @@ try {
   });
 
   await page.goto(running.address);
-  await page.getByRole('treeitem', { name: 'Note 000000', exact: true }).waitFor({ timeout: 30000 });
+  await page.getByRole('treeitem', { name: 'Note 000000', exact: true }).waitFor();
   const firstRows = await page.evaluate(() => performance.now());
   const answerAt = await page.evaluate(() => window.__bigMessageAt);
   const parse = await page.evaluate(async () => {
