@@ -75,6 +75,16 @@ function httpListMs(address, runs = 3) {
 function instrument() {
   window.__firstRowAt = null;
   window.__listAskedAt = null;
+  window.__listAt = null;
+  const NativeSocket = window.WebSocket;
+  window.WebSocket = class extends NativeSocket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (event) => {
+        if (String(event.data).length > 1_000_000) window.__listAt = performance.now();
+      });
+    }
+  };
   const send = WebSocket.prototype.send;
   WebSocket.prototype.send = function sendAndNote(data) {
     if (window.__listAskedAt === null && String(data).includes('"cmd":"list_notes"')) window.__listAskedAt = performance.now();
@@ -131,7 +141,9 @@ async function measure(browser, count) {
       `${count} notes: first note rows ${ms(firstRows)} after navigation, ${ms(firstRows - asked)} after the page asked for the list   yardstick list_notes over HTTP ${ms(Math.min(http, httpAfter))}`,
     );
 
-    // The whole list may still be decoding: a loaded machine takes its time.
+    // Typing is measured with the whole list loaded, not while it is decoded.
+    await page.waitForFunction(() => window.__listAt !== null, null, { timeout: 180_000 });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await page.getByRole('treeitem', { name: 'Big note', exact: true }).first().click({ timeout: 180_000 });
     const editor = page.getByLabel('Note text');
     await editor.waitFor({ timeout: 60_000 });
