@@ -2,8 +2,9 @@
 // figure printed beside a yardstick measured in the same run (these machines
 // are noisy). The restart opens the same data folder afresh, as a new process
 // would. Run a Release build:
-//   build-release/bench/store_bench [N] [--keep]   (default 10000)
-// --keep leaves the generated home folder behind, to start the app on it.
+//   build-release/bench/store_bench [N] [--keep | --home-only]   (default 10000)
+// --keep leaves the generated home folder behind, to start the app on it;
+// --home-only makes that home (notes written and mirrored) and measures nothing.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -185,7 +186,7 @@ void measure_start(shell::App& app, const fs::path& notes, const char* what, con
               longest, touched, before.size());
 }
 
-int run(int count, bool keep) {
+int run(int count, bool keep, bool home_only) {
   std::string pattern = (fs::temp_directory_path() / "vantiro-store-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
   fs::path root = pattern;
@@ -213,6 +214,11 @@ int run(int count, bool keep) {
     tx.commit();
   }
   std::printf("store_bench: %d notes in %s\n\n", count, root.c_str());
+  if (home_only) {
+    vault::remirror_all(*app);
+    std::printf("kept %s\n", root.c_str());
+    return 0;
+  }
 
   // Goal: first mirror of a new notes folder, each file crash-safe.
   double plain_write = time_ms([&] {
@@ -325,6 +331,6 @@ int run(int count, bool keep) {
 
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::atoi(argv[1]) : 10'000;
-  bool keep = argc > 2 && std::string(argv[2]) == "--keep";
-  return vantiro::run(count > 0 ? count : 10'000, keep);
+  std::string option = argc > 2 ? argv[2] : "";
+  return vantiro::run(count > 0 ? count : 10'000, option == "--keep", option == "--home-only");
 }

@@ -4,7 +4,7 @@
 // 50 KB note being typed in. Each figure is printed beside a yardstick measured
 // in the same page: JSON.parse of the same list answer.
 //   node bench/page/page_bench.mjs            (VANTIRO_EXE to pick the build)
-import { launchBrowser, startApp } from '../../tests/e2e/support.mjs';
+import { RETURNING_USER, launchBrowser, startApp } from '../../tests/e2e/support.mjs';
 
 const NOTES = 100_000;
 const now = Date.now();
@@ -27,7 +27,7 @@ const bigNote = {
 
 function answer(cmd, args) {
   switch (cmd) {
-    case 'get_settings': return {};
+    case 'get_settings': return RETURNING_USER;
     case 'list_folders': return [];
     case 'list_notes': return null; // sent raw below
     case 'search_notes': return notes.filter((n) => n.title.includes(args.query)).slice(0, 200);
@@ -41,6 +41,7 @@ const running = await startApp('vantiro-page-bench-');
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  page.setDefaultTimeout(180_000); // a loaded machine takes its time over 100,000 notes
   await page.routeWebSocket(/\/ipc/, (ws) => {
     ws.onMessage((text) => {
       const message = JSON.parse(String(text));
@@ -82,7 +83,7 @@ try {
   });
 
   await page.goto(running.address);
-  await page.getByRole('treeitem', { name: 'Note 000000', exact: true }).waitFor({ timeout: 30000 });
+  await page.getByRole('treeitem', { name: 'Note 000000', exact: true }).waitFor();
   const firstRows = await page.evaluate(() => performance.now());
   const answerAt = await page.evaluate(() => window.__bigMessageAt);
   const parse = await page.evaluate(async () => {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   Server::Impl& server_;
   std::string label_;
 };
+
+// The length of the JSON array text `list` cut after its first `count`
+// elements (without the closing bracket), or 0 when it has no more elements
+// than that or is no array. A long list answer goes out after its first rows.
+size_t first_elements_length(std::string_view list, size_t count);
 
 // Serves the requests of one accepted connection.
 void start_http_session(tcp::socket socket, Server::Impl& server);

@@ -5,8 +5,48 @@
 
 namespace vantiro::shell {
 
+namespace {
+
+// The browser passes every frame from its network process to the page's
+// process; a 20 MB answer in the default 4 KB frames made 5,000 hand-overs.
+constexpr size_t kFrameBytes = 256 * 1024;
+
+// A list answer this long is preceded by its first rows, so the page can show
+// a screenful while the browser still takes in and decodes the rest.
+constexpr size_t kFirstRowsFrom = 1024 * 1024;
+constexpr size_t kFirstRows = 200;
+
+}  // namespace
+
+size_t first_elements_length(std::string_view list, size_t count) {
+  if (list.empty() || list[0] != '[') return 0;
+  size_t depth = 0, elements = 0;
+  bool in_string = false, escaped = false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    char c = list[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (--depth == 0) return 0;
+    } else if (c == ',' && depth == 1 && ++elements == count) {
+      return i;
+    }
+  }
+  return 0;
+}
+
 void WebSocketSession::accept(Request req) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.write_buffer_bytes(kFrameBytes);
   ws_.read_message_max(kBodyLimit);
   ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
     if (ec) return;
@@ -52,6 +92,13 @@ void WebSocketSession::handle(const std::string& text) {
   invocation.responder = Responder([weak, id](bool ok, std::string body) {
     auto self = weak.lock();
     if (!self) return;  // the page went away; the work is done all the same
+    if (size_t cut =
+            ok && body.size() >= kFirstRowsFrom ? first_elements_length(body, kFirstRows) : 0) {
+      auto part = std::make_shared<std::string>("{\"id\":" + id + ",\"part\":");
+      part->append(body, 0, cut);
+      *part += "]}";
+      self->send(std::move(part));
+    }
     // Answers can be long lists: the body is copied once, into a reply sized
     // for it.
     auto reply = std::make_shared<std::string>();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <regex>
 
+#include "shell/transport.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_home.hpp"
 
@@ -36,6 +37,27 @@ class Transport : public ::testing::Test {
   std::unique_ptr<test::RunningApp> app_ =
       std::make_unique<test::RunningApp>(home_.root().string());
 };
+
+TEST(FirstRowsOfAList, CutsAfterTheCountedElementsOnly) {
+  struct Case {
+    std::string list;
+    size_t count;
+    std::string first;
+  };
+  const Case cases[] = {
+      {R"([{"a":1},{"a":2},{"a":3}])", 2, R"([{"a":1},{"a":2})"},
+      {R"([{"t":"x,y"},{"t":"}],{"},{"t":3}])", 2, R"([{"t":"x,y"},{"t":"}],{"})"},
+      {R"([{"t":"say \"a,b\""},{"n":[1,2,3]},{}])", 2, R"([{"t":"say \"a,b\""},{"n":[1,2,3]})"},
+      {R"([{"t":"back\\"},{"u":1},{}])", 1, R"([{"t":"back\\"})"},
+      {R"([{"a":1},{"a":2}])", 2, ""},
+      {R"({"a":[1,2,3]})", 1, ""},
+      {"[]", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(c.list.substr(0, shell::first_elements_length(c.list, c.count)), c.first);
+  }
+}
 
 TEST_F(Transport, AnswersCommandsWithTheMainWindowsToken) {
   EXPECT_THAT(app_->start_line(),

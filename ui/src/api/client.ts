@@ -12,7 +12,11 @@ import type {
   TrashListing,
 } from './types';
 
-export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type Invoke = (
+  cmd: string,
+  args?: Record<string, unknown>,
+  options?: { onFirstRows?: (rows: unknown[]) => void },
+) => Promise<unknown>;
 
 /** Drops the keys whose value was left undefined: the command then sees them as missing. */
 function definedOnly(args: Record<string, unknown>): Record<string, unknown> {
@@ -36,7 +40,11 @@ export function createCommandApi(invoke: Invoke) {
     trackEvent,
 
     // Notes
-    listNotes: (sort: SortMode, trashed = false) => call<NoteSummary[]>('list_notes', { sort, trashed }),
+    /** `onFirstRows` may receive the list's first rows before the whole list arrives. */
+    listNotes: (sort: SortMode, trashed = false, onFirstRows?: (rows: NoteSummary[]) => void) =>
+      invoke('list_notes', { sort, trashed }, { onFirstRows: onFirstRows as (rows: unknown[]) => void }) as Promise<
+        NoteSummary[]
+      >,
     searchNotes: (query: string) => call<NoteSummary[]>('search_notes', { query }),
     createNote: (content: string, folderId?: string | null, title?: string) => {
       trackEvent('note_created');

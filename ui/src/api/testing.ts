@@ -3,15 +3,17 @@
 import { vi } from 'vitest';
 import { createCommandApi } from './client';
 
-export type Handler = (args: Record<string, unknown>) => unknown;
+export type Handler = (args: Record<string, unknown>, options?: { onFirstRows?: (rows: unknown[]) => void }) => unknown;
 
 export function fakeBridge(handlers: Record<string, Handler> = {}) {
   const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
-  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push({ cmd, args });
-    const handler = handlers[cmd];
-    return handler ? handler(args) : null;
-  });
+  const invoke = vi.fn(
+    async (cmd: string, args: Record<string, unknown> = {}, options?: { onFirstRows?: (rows: unknown[]) => void }) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      return handler ? handler(args, options) : null;
+    },
+  );
   const api = createCommandApi(invoke);
   const commands = () => calls.map((call) => call.cmd);
   return { api, invoke, calls, handlers, commands };

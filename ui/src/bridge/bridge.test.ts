@@ -155,6 +155,27 @@ describe('invoke', () => {
     await expect(Promise.all([a, b, c])).resolves.toEqual(['note a', 'note b', 'note c']);
   });
 
+  it('hands the first rows of a long list to the caller and resolves with the whole list', async () => {
+    const bridge = makeBridge();
+    sockets[0].open();
+    const seen: unknown[][] = [];
+    const list = track(bridge.invoke('list_notes', {}, { onFirstRows: (rows) => seen.push(rows) }));
+    const other = track(bridge.invoke('list_folders'));
+    const id = sockets[0].idOf('list_notes');
+    sockets[0].deliver({ id, part: [{ n: 1 }] });
+    sockets[0].deliver({ id: sockets[0].idOf('list_folders'), part: [{ f: 1 }] });
+    await flush();
+    expect(seen).toEqual([[{ n: 1 }]]);
+    expect(list.status).toBe('pending');
+    expect(other.status).toBe('pending');
+    sockets[0].deliver({ id, ok: [{ n: 1 }, { n: 2 }] });
+    await flush();
+    expect(list).toEqual({ status: 'resolved', value: [{ n: 1 }, { n: 2 }] });
+    sockets[0].deliver({ id: sockets[0].idOf('list_folders'), ok: [] });
+    await flush();
+    expect(other.status).toBe('resolved');
+  });
+
   it.each([null, 0, false, '', [], { nested: { list: [1, 2] } }])(
     'resolves with the reply value %j unchanged',
     async (value) => {

@@ -8,6 +8,8 @@
  *
  *   page -> core   {"id": N, "cmd": NAME, "args": {...}}
  *   core -> page   {"id": N, "ok": VALUE} or {"id": N, "err": TEXT}, in any order
+ *                  {"id": N, "part": [...]}   the first rows of a long list answer,
+ *                                             ahead of the whole answer
  *                  {"event": NAME, "payload": VALUE}   broadcast events
  *                  {"window": OP, ...}                 operations on this window
  *
@@ -63,8 +65,16 @@ export interface BridgeOptions {
   onHandlerError?: (error: unknown) => void;
 }
 
+export interface InvokeOptions {
+  /**
+   * Receives the first rows of a long list answer when the core sends them
+   * ahead of it (the whole answer still resolves the call).
+   */
+  onFirstRows?: (rows: unknown[]) => void;
+}
+
 export interface Bridge {
-  invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T>;
+  invoke<T = unknown>(cmd: string, args?: CommandArgs, options?: InvokeOptions): Promise<T>;
   listen(event: string, handler: EventHandler): Unlisten;
   onWindowOp(handler: WindowOpHandler): Unlisten;
   /** Runs after the socket came back following a lost connection (events may have been missed). */
@@ -155,6 +165,7 @@ interface PendingCall {
   cmd: string;
   frame: string;
   sent: boolean;
+  onFirstRows?: (rows: unknown[]) => void;
   resolve(value: unknown): void;
   reject(text: string): void;
 }
@@ -233,6 +244,11 @@ export function createBridge(options: BridgeOptions): Bridge {
     if (typeof m.id === 'number') {
       const call = pending.get(m.id);
       if (!call) return;
+      if ('part' in m) {
+        const onFirstRows = call.onFirstRows;
+        if (onFirstRows && Array.isArray(m.part)) runHandler(() => onFirstRows(m.part as unknown[]));
+        return;
+      }
       pending.delete(m.id);
       if ('err' in m) call.reject(errorText(m.err));
       else call.resolve('ok' in m ? m.ok : null);
@@ -292,7 +308,7 @@ export function createBridge(options: BridgeOptions): Bridge {
     if (socket === null && reconnectTimer === null) connect();
   }
 
-  function invoke<T = unknown>(cmd: string, args: CommandArgs = {}): Promise<T> {
+  function invoke<T = unknown>(cmd: string, args: CommandArgs = {}, options: InvokeOptions = {}): Promise<T> {
     return new Promise<T>((resolve, reject) => {
       if (closed) {
         reject(`The connection to Vantiro was closed; "${cmd}" was not run`);
@@ -310,6 +326,7 @@ export function createBridge(options: BridgeOptions): Bridge {
         cmd,
         frame,
         sent: false,
+        onFirstRows: options.onFirstRows,
         resolve: resolve as (value: unknown) => void,
         reject,
       };

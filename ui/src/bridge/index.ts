@@ -12,6 +12,7 @@ import {
   type Bridge,
   type CommandArgs,
   type EventHandler,
+  type InvokeOptions,
   type Unlisten,
   type WindowLabel,
   type WindowOpHandler,
@@ -20,6 +21,7 @@ import {
 export type {
   CommandArgs,
   EventHandler,
+  InvokeOptions,
   Unlisten,
   WindowLabel,
   WindowOpHandler,
@@ -37,8 +39,8 @@ function current(): Bridge {
 }
 
 /** Runs a core command; resolves with its result, rejects with the plain error text. */
-export function invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T> {
-  return current().invoke<T>(cmd, args);
+export function invoke<T = unknown>(cmd: string, args?: CommandArgs, options?: InvokeOptions): Promise<T> {
+  return current().invoke<T>(cmd, args, options);
 }
 
 /** Subscribes to a broadcast event of the core; the handler gets the payload. */

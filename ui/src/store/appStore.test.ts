@@ -213,6 +213,30 @@ describe('settings', () => {
   });
 });
 
+describe('the first rows of the first list', () => {
+  it('are shown until the whole list arrives, and only while no list is shown', async () => {
+    const whole = deferred<NoteSummary[]>();
+    let sendFirstRows: (rows: unknown[]) => void = () => {};
+    const { store } = setup({
+      list_notes: (_, options) => {
+        sendFirstRows = options!.onFirstRows!;
+        return whole.promise;
+      },
+    });
+    const loading = store.getState().refreshNotes();
+    sendFirstRows([summary('a')]);
+    expect(store.getState().firstRows?.map((n) => n.id)).toEqual(['a']);
+    whole.resolve([summary('a'), summary('b')]);
+    await loading;
+    expect(store.getState()).toMatchObject({ firstRows: null });
+    expect(store.getState().notes.map((n) => n.id)).toEqual(['a', 'b']);
+    const again = store.getState().refreshNotes();
+    sendFirstRows([summary('z')]);
+    expect(store.getState().firstRows).toBeNull();
+    await again;
+  });
+});
+
 describe('saving', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -265,6 +289,54 @@ describe('saving', () => {
     expect(commands().filter((c) => c === 'embed_note')).toHaveLength(2);
     expect(store.getState().tabs[0].title).toBe('Groceries');
     expect(events).toEqual([['tarnwick:embedded', 'a'], ['tarnwick:embedded', 'b']]);
+  });
+
+  describe('the saved note in the loaded list', () => {
+    const listed = () => [
+      summary('p', { pinned: true, updated_at: 50, title: 'Pinned' }),
+      summary('b', { updated_at: 40, title: 'Beta' }),
+      summary('a', { updated_at: 30, title: 'Alpha' }),
+    ];
+    it.each([
+      ['modified: the row leads the unpinned notes', { sortMode: 'modified' }, 'Alpha', ['p', 'a', 'b'], []],
+      ['title: a new title moves the row', { sortMode: 'title' }, 'Zeta', ['p', 'b', 'a'], []],
+      ['Trash shown: the live note is no row of it', { showTrash: true, notes: [summary('t', { deleted_at: 1 })] }, 'Alpha', ['t'], []],
+      ['search: the core says what still matches', { searchQuery: 'alp' }, 'Alpha', ['a'], ['search_notes']],
+    ] as const)('%s', async (_, view, title, order, reloads) => {
+      const { store, commands } = setup({
+        update_note: () => ({ updated_at: 60, relocated: null }),
+        search_notes: () => [summary('a')],
+      });
+      store.setState({ notes: listed(), ...view } as Partial<ReturnType<typeof store.getState>>);
+      await openTabs(store, ['a']);
+      await store.getState().saveNote('a', title, 'new text');
+      expect(store.getState().notes.map((n) => n.id)).toEqual(order);
+      expect(commands().filter((c) => c.startsWith('list_') || c === 'search_notes')).toEqual(reloads);
+      if (reloads.length === 0 && !('showTrash' in view)) {
+        expect(store.getState().notes.find((n) => n.id === 'a')).toMatchObject({ title, preview: 'new text', updated_at: 60 });
+      }
+    });
+
+    it('a note missing from the live list comes in from its open copy', async () => {
+      const { store, commands } = setup({ update_note: () => ({ updated_at: 60, relocated: null }) });
+      store.setState({ notes: listed() });
+      await openTabs(store, ['n']);
+      await store.getState().saveNote('n', 'New', 'x'.repeat(300));
+      expect(store.getState().notes.map((n) => n.id)).toEqual(['p', 'n', 'b', 'a']);
+      expect(store.getState().notes[1].preview).toBe('x'.repeat(160));
+      expect(commands()).not.toContain('list_notes');
+    });
+
+    it('after a relocation the preview is read back from the stored text', async () => {
+      const { store } = setup({
+        update_note: () => ({ updated_at: 60, relocated: { from: 'Old', to: 'New' } }),
+        get_note: ({ id }) => note(id as string, { content: '![](attachments/New/x.png)' }),
+      });
+      store.setState({ notes: listed() });
+      await openTabs(store, ['a']);
+      await store.getState().saveNote('a', 'New', '![](attachments/Old/x.png)');
+      expect(store.getState().notes.find((n) => n.id === 'a')!.preview).toBe('![](attachments/New/x.png)');
+    });
   });
 
   it('moves image paths of the open note when its attachment folder was renamed', async () => {

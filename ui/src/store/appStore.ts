@@ -8,6 +8,7 @@ import type { AttachmentRelocation, Folder, Note, NoteSummary, Settings, SortMod
 import { contentHash } from './contentHash';
 import { newNoteContent } from './dateStamp';
 import { folderSubtree, notesInFolders } from './folderTree';
+import { listOrder, placeRow, previewOf, summaryOf } from './noteList';
 
 export interface Tab {
   id: string;
@@ -26,6 +27,11 @@ export interface ConfirmRequest {
 
 export interface AppFields {
   notes: NoteSummary[];
+  /**
+   * The first rows of the note list while the whole list is still on its way
+   * and none is shown yet (the first load): the list's views may show them.
+   */
+  firstRows: NoteSummary[] | null;
   folders: Folder[];
   tabs: Tab[];
   activeTabId: string | null;
@@ -119,6 +125,7 @@ const MAX_FOLDER_DEPTH = 64;
 
 export const initialFields = (): AppFields => ({
   notes: [],
+  firstRows: null,
   folders: [],
   tabs: [],
   activeTabId: null,
@@ -210,6 +217,41 @@ export function createAppStore(deps: StoreDeps): AppStore {
       }));
     };
 
+    /**
+     * Puts a note's new title, text or save time into the loaded list, in the
+     * place the list's order gives it, instead of reloading every note. The list
+     * is reloaded only where the page cannot know the answer:
+     * - search results: whether the note still matches, and which note takes a
+     *   place it frees among the at most 200, are the core's to say (a search
+     *   answer is small);
+     * - a live list without the note and no open copy to build its row from.
+     * A relocation rewrote the stored text, so the preview is read back.
+     */
+    const updateListedNote = async (
+      id: string,
+      change: { title: string; content?: string; updated_at?: number },
+      relocated: AttachmentRelocation | null,
+    ) => {
+      const { searchQuery, showTrash } = get();
+      if (searchQuery.trim() !== '' && !showTrash) return get().refreshNotes();
+      let preview: string | undefined;
+      try {
+        if (relocated) preview = previewOf((await api.getNote(id)).content);
+        else if (change.content !== undefined) preview = previewOf(change.content);
+      } catch {
+        return get().refreshNotes();
+      }
+      const state = get();
+      const listed = state.notes.find((note) => note.id === id);
+      const open = state.openNotes[id];
+      if (!listed && (state.showTrash || open?.deleted_at != null)) return; // not a row of this list
+      if (!listed && !open) return get().refreshNotes();
+      const row = { ...(listed ?? summaryOf(open)), title: change.title };
+      if (preview !== undefined) row.preview = preview;
+      if (change.updated_at !== undefined) row.updated_at = change.updated_at;
+      set({ notes: placeRow(state.notes, row, listOrder(state.sortMode)) });
+    };
+
     const scheduleAutoTitle = (id: string) => {
       if (get().openNotes[id]?.user_titled) return;
       clearTimeout(autoTitleTimers.get(id));
@@ -223,7 +265,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
             if (!result) return;
             setNoteTitle(id, result.title);
             rewriteAttachmentPaths(id, result.relocated);
-            await get().refreshNotes();
+            await updateListedNote(id, { title: result.title }, result.relocated);
           } catch {
             // An automatic title is a nicety: its failures stay silent.
           }
@@ -288,11 +330,17 @@ export function createAppStore(deps: StoreDeps): AppStore {
       refreshNotes: () => {
         const { searchQuery, showTrash, sortMode } = get();
         const searching = searchQuery.trim() !== '' && !showTrash;
+        const generation = latest.notes + 1;
+        const showFirstRows = (firstRows: NoteSummary[]) => {
+          if (generation === latest.notes && get().notes.length === 0) set({ firstRows });
+        };
         return reload(
           'notes',
-          () => (searching ? api.searchNotes(searchQuery) : api.listNotes(sortMode, showTrash)),
-          (notes) => set({ notes }),
-        );
+          () => (searching ? api.searchNotes(searchQuery) : api.listNotes(sortMode, showTrash, showFirstRows)),
+          (notes) => set({ notes, firstRows: null }),
+        ).finally(() => {
+          if (generation === latest.notes && get().firstRows !== null) set({ firstRows: null });
+        });
       },
 
       refreshFolders: () => reload('folders', api.listFolders, (folders) => set({ folders })),
@@ -414,7 +462,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
           };
         });
         rewriteAttachmentPaths(id, result.relocated);
-        await get().refreshNotes();
+        await updateListedNote(id, { title, content, updated_at: result.updated_at }, result.relocated);
         scheduleEmbed(id);
         scheduleAutoTitle(id);
       },
@@ -439,13 +487,16 @@ export function createAppStore(deps: StoreDeps): AppStore {
 
       renameNote: async (id, title) => {
         setNoteTitle(id, title, { user_titled: true });
+        let saved: (() => Promise<void>) | null = null;
         await attempt(async () => {
           await api.setNoteUserTitled(id, true);
           const content = get().openNotes[id]?.content ?? (await api.getNote(id)).content;
           const result = await sendSave(id, title, content);
           rewriteAttachmentPaths(id, result.relocated);
+          saved = () => updateListedNote(id, { title, content, updated_at: result.updated_at }, result.relocated);
         });
-        await get().refreshNotes();
+        // After a failure the list shows what the core really holds.
+        await (saved ?? get().refreshNotes)();
       },
 
       autoTitle: (id) => scheduleAutoTitle(id),

@@ -1,7 +1,7 @@
 // The sidebar's tree: pinned notes, then the root, the folders and the notes in
 // them. Folders and notes move by drag and drop; the tree has its own keyboard
 // cursor, inline renaming, a context menu and a "Move to…" dialog.
-import { useEffect, useMemo, useState, type DragEvent, type KeyboardEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from 'react';
 import type { Folder, NoteSummary } from '../../api/types';
 import { appStore, useApp } from '../../store';
 import { trashFolderQuestion, trashNoteQuestion } from './confirmations';
@@ -24,6 +24,19 @@ function useExpanded(): Set<string> {
   return useMemo(() => new Set(Array.isArray(stored) ? stored.filter((id) => typeof id === 'string') : []), [stored]);
 }
 
+/**
+ * The note list, or while the first one is on its way its first rows, when they
+ * are what the top of the tree shows: the pinned notes lead the list, and with
+ * every folder closed the notes at the top level follow in list order. An open
+ * folder's notes may lie anywhere in the list, so then the tree waits for all.
+ */
+function useShownNotes(folders: readonly Folder[], expanded: ReadonlySet<string>): NoteSummary[] {
+  const notes = useApp((state) => state.notes);
+  const firstRows = useApp((state) => state.firstRows);
+  if (notes.length > 0 || !firstRows || folders.some((folder) => expanded.has(folder.id))) return notes;
+  return firstRows;
+}
+
 function toggleFolder(expanded: Set<string>, id: string) {
   const next = new Set(expanded);
   if (next.has(id)) next.delete(id);
@@ -40,11 +53,11 @@ function dragItemOf(event: DragEvent): DragItem | null {
 
 export function FolderTree() {
   const folders = useApp((state) => state.folders);
-  const notes = useApp((state) => state.notes);
+  const expanded = useExpanded();
+  const notes = useShownNotes(folders, expanded);
   const selectedFolderId = useApp((state) => state.selectedFolderId);
   const showTrash = useApp((state) => state.showTrash);
   const activeTabId = useApp((state) => state.activeTabId);
-  const expanded = useExpanded();
 
   const [editing, setEditing] = useState<Editing>(null);
   const [newFolder, setNewFolder] = useState<NewFolder>(null);
@@ -59,12 +72,13 @@ export function FolderTree() {
     () => buildTreeRows(folders, notes.filter((note) => !note.pinned), expanded),
     [folders, notes, expanded],
   );
-  const treeIndex = useMemo(() => new Map(treeRows.map((row, index) => [row, index])), [treeRows]);
-  const rows: DisplayRow[] = useMemo(() => {
-    if (!newFolder) return treeRows;
+  // The new-folder field is a row of its own at `fieldAt`; the rows after it are
+  // one place further down than in the tree.
+  const { rows, fieldAt } = useMemo((): { rows: DisplayRow[]; fieldAt: number } => {
+    if (!newFolder) return { rows: treeRows, fieldAt: treeRows.length };
     const at = newFolder.parent === null ? 1 : treeRows.findIndex((row) => row.kind === 'folder' && row.folder.id === newFolder.parent) + 1;
     const depth = newFolder.parent === null ? 1 : (treeRows[at - 1]?.depth ?? 0) + 1;
-    return [...treeRows.slice(0, at), { kind: 'new-folder', depth }, ...treeRows.slice(at)];
+    return { rows: [...treeRows.slice(0, at), { kind: 'new-folder', depth }, ...treeRows.slice(at)], fieldAt: at };
   }, [treeRows, newFolder]);
 
   const store = appStore.getState();
@@ -200,8 +214,12 @@ export function FolderTree() {
     event.stopPropagation();
     setMenu({ x: event.clientX, y: event.clientY, target });
   };
+  // The pinned rows keep one handlers object, so a change of the list re-renders
+  // only the rows whose note changed.
+  const rowHandlers = useRef<RowHandlers>({ startDrag, endDrag, openMenu });
+  rowHandlers.current = { startDrag, endDrag, openMenu };
 
-  const renderRow = (row: DisplayRow) => {
+  const renderRow = (row: DisplayRow, index: number) => {
     const guides = Array.from({ length: Math.max(0, row.depth - 1) }, (_, i) => <span key={i} className="tree-guide" />);
     if (row.kind === 'new-folder') {
       return (
@@ -223,7 +241,7 @@ export function FolderTree() {
         </div>
       );
     }
-    const rowIndex = treeIndex.get(row) ?? -1;
+    const rowIndex = index > fieldAt ? index - 1 : index;
     const cursorClass = rowIndex === cursor ? ' row-cursor' : '';
     if (row.kind === 'root') {
       const selected = selectedFolderId === null && !showTrash;
@@ -317,20 +335,7 @@ export function FolderTree() {
         <section className="pinned" aria-label="Pinned">
           <div className="sidebar-subheading">Pinned</div>
           {pinned.map((note) => (
-            <div
-              key={note.id}
-              className={`tree-row note-tree-row${activeTabId === note.id ? ' row-active' : ''}`}
-              role="treeitem"
-              aria-label={note.title || 'Untitled'}
-              draggable
-              onDragStart={(event) => startDrag(event, { kind: 'note', id: note.id })}
-              onDragEnd={endDrag}
-              onClick={() => void store.openNote(note.id)}
-              onContextMenu={(event) => openMenu(event, { kind: 'note', note })}
-            >
-              <span aria-hidden="true">📌</span> <span className="row-title">{note.title || 'Untitled'}</span>
-              <NoteRowActions note={note} />
-            </div>
+            <PinnedRow key={note.id} note={note} active={activeTabId === note.id} handlers={rowHandlers} />
           ))}
           <hr className="sidebar-separator" />
         </section>
@@ -341,9 +346,6 @@ export function FolderTree() {
         label="Folders and notes"
         role="tree"
         scrollTo={cursor}
-        itemKey={(row) =>
-          row.kind === 'folder' ? `f-${row.folder.id}` : row.kind === 'note' ? `n-${row.note.id}` : row.kind
-        }
         render={renderRow}
       />
       {treeRows.length === 1 && pinned.length === 0 && <p className="sidebar-empty">No notes yet — Ctrl+N</p>}
@@ -360,6 +362,34 @@ export function FolderTree() {
     </div>
   );
 }
+
+interface RowHandlers {
+  startDrag: (event: DragEvent, item: DragItem) => void;
+  endDrag: () => void;
+  openMenu: (event: React.MouseEvent, target: MenuTarget) => void;
+}
+
+const PinnedRow = memo(function PinnedRow({ note, active, handlers }: {
+  note: NoteSummary;
+  active: boolean;
+  handlers: RefObject<RowHandlers>;
+}) {
+  return (
+    <div
+      className={`tree-row note-tree-row${active ? ' row-active' : ''}`}
+      role="treeitem"
+      aria-label={note.title || 'Untitled'}
+      draggable
+      onDragStart={(event) => handlers.current.startDrag(event, { kind: 'note', id: note.id })}
+      onDragEnd={() => handlers.current.endDrag()}
+      onClick={() => void appStore.getState().openNote(note.id)}
+      onContextMenu={(event) => handlers.current.openMenu(event, { kind: 'note', note })}
+    >
+      <span aria-hidden="true">📌</span> <span className="row-title">{note.title || 'Untitled'}</span>
+      <NoteRowActions note={note} />
+    </div>
+  );
+});
 
 function RenameField({ editing, setEditing, commit }: {
   editing: NonNullable<Editing>;

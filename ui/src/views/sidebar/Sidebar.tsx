@@ -89,6 +89,6 @@ function SearchResults() {
   const notes = useApp((state) => state.notes);
   if (notes.length === 0) return <p className="sidebar-empty">No matches</p>;
   return (
-    <VirtualList items={notes} rowHeight={48} label="Results" itemKey={(note) => note.id} render={(note) => <NoteRow note={note} />} />
+    <VirtualList items={notes} rowHeight={48} label="Results" render={(note) => <NoteRow note={note} />} />
   );
 }

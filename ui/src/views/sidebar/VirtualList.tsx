@@ -6,27 +6,23 @@ interface Props<T> {
   rowHeight: number;
   label: string;
   render: (item: T, index: number) => ReactNode;
-  itemKey: (item: T, index: number) => string;
   /** The row to keep in view (the keyboard cursor). */
   scrollTo?: number;
   role?: string;
 }
 
 /** A list that renders only the rows in view, so 100,000 notes cost what a screenful does. */
-export function VirtualList<T>({ items, rowHeight, label, render, itemKey, scrollTo, role = 'list' }: Props<T>) {
+export function VirtualList<T>({ items, rowHeight, label, render, scrollTo, role = 'list' }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
-  // The virtualizer recomputes every row's place whenever these functions
-  // change, so they change only with the items.
-  const keyRef = useRef(itemKey);
-  keyRef.current = itemKey;
-  const getItemKey = useCallback((index: number) => keyRef.current(items[index], index), [items]);
+  // Rows are keyed by position and the virtualizer's functions never change:
+  // it recomputes every row's place when they or the count do, so a changed list
+  // of the same length (a saved note moving up) costs only the rows in view.
   const estimateSize = useCallback(() => rowHeight, [rowHeight]);
   const getScrollElement = useCallback(() => scroller.current, []);
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement,
     estimateSize,
-    getItemKey,
     overscan: 8,
     initialRect: { width: 256, height: 600 },
   });
