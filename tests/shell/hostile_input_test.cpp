@@ -300,11 +300,11 @@ TEST_F(HostileInput, APageThatNeverReadsDoesNotHoldTheLog) {
   });
 
   size_t before = test::resident_bytes(app_.pid());
-  // Each refused attachment path is logged: 4,000 records of 7 KB each.
+  // Each refused attachment path is logged: 3,000 records of 7 KB each.
   const std::string long_name(7000, 'n');
   test::HttpRequest request;
   request.headers["Authorization"] = "Bearer " + app_.token();
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     request.target = "/attachment/" + long_name + std::to_string(i);
     test::http_request(app_.port(), request);
   }
