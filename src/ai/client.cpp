@@ -69,7 +69,7 @@ std::string cut_detail(std::string_view text) {
 // The `message` of an error body {"error": {"message": "…"}}, when the whole
 // body is exactly one such value.
 std::optional<std::string> api_error_message(std::string_view body) {
-  auto value = SortedJson::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto value = parse_json<SortedJson>(body);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto error = value.find("error");
   if (error == value.end() || !error->is_object()) return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<std::string> api_error_message(std::string_view body) {
 std::string joined_text(std::string_view body) {
   SortedJson reply;
   try {
-    reply = SortedJson::parse(body);
+    reply = parse_json_or_throw<SortedJson>(body);
   } catch (const std::exception& error) {
     unexpected(reader_message(error));
   }

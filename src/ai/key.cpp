@@ -14,7 +14,7 @@ std::optional<SortedJson> row_value(db::Connection& conn) {
         "SELECT value FROM settings WHERE key = ?1", [](const db::Row& row) { return row.text(0); },
         db::kApiKeySetting);
     if (!text) return std::nullopt;
-    auto value = SortedJson::parse(*text, nullptr, /*allow_exceptions=*/false);
+    auto value = parse_json<SortedJson>(*text);
     if (value.is_discarded()) return std::nullopt;
     return value;
   } catch (const AppError&) {

@@ -70,6 +70,7 @@ void prune_logs() {
 }  // namespace
 
 void register_command_states(shell::App& app, db::Connection conn) {
+  app.manage(std::make_shared<vault::NotesDirSetting>(vault::configured_notes_dir(conn)));
   app.manage(std::make_shared<db::Db>(std::move(conn)));
   app.manage(std::make_shared<embeddings::VectorIndex>());
   app.manage(std::make_shared<models::Downloads>());

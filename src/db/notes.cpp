@@ -6,6 +6,7 @@
 #include "lib/error.hpp"
 #include "lib/ids.hpp"
 #include "lib/text.hpp"
+#include "lib/unicode.hpp"
 #include "platform/memory.hpp"
 
 namespace vantiro::db {
@@ -253,7 +254,16 @@ std::vector<NoteSummary> query_note_summaries(Connection& conn, std::string_view
       [&](const RowVisitor& on_row) { visit_note_list(conn, sort, trashed, on_row); });
 }
 
+void check_search_query(std::string_view query) {
+  // Four bytes per character at most: a longer text needs no counting.
+  if (query.size() <= kMaxSearchChars) return;
+  if (query.size() <= 4 * kMaxSearchChars && count_chars(query) <= kMaxSearchChars) return;
+  throw AppError::msg("the search text is too long (at most " + std::to_string(kMaxSearchChars) +
+                      " characters)");
+}
+
 std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) {
+  check_search_query(query);
   return read_summaries(
       [&](const RowVisitor& on_row) { visit_search_results(conn, query, on_row); });
 }
@@ -268,6 +278,7 @@ JsonText note_summaries_json(Connection& conn, std::string_view sort, bool trash
 }
 
 JsonText search_notes_json(Connection& conn, std::string_view query) {
+  check_search_query(query);
   if (trim_unicode(query).empty()) return note_summaries_json(conn, "modified", false);
   return write_summaries(
       kSearchLimit, [&](const RowVisitor& on_row) { visit_search_results(conn, query, on_row); });

@@ -70,9 +70,16 @@ Note get_note_row(Connection& conn, std::string_view id);
 std::vector<NoteSummary> query_note_summaries(Connection& conn, std::string_view sort,
                                               bool trashed);
 
+// The longest search text, in characters. Matching a longer one against
+// every note would hold the database for many seconds and find nothing.
+inline constexpr size_t kMaxSearchChars = 1000;
+
+// Throws Msg for a search text longer than kMaxSearchChars.
+void check_search_query(std::string_view query);
+
 // Live notes whose title or content contains the query (LIKE, with "\", "%"
 // and "_" matching themselves), at most 200; a blank query lists every live
-// note.
+// note. A query past kMaxSearchChars is refused.
 std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query);
 
 // The same lists as the page reads them: the text of

@@ -21,7 +21,7 @@ std::optional<std::string> read_row(Connection& conn, std::string_view key) {
 }
 
 std::optional<SortedJson> parse(const std::string& text) {
-  auto value = SortedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto value = parse_json<SortedJson>(text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -102,6 +102,15 @@ SortedJson get_settings_command(Db& db) {
 }
 
 void set_setting_command(Db& db, std::string_view key, const SortedJson& value) {
+  // The folders have commands of their own that check a folder before it is
+  // used; a folder stored here unchecked (an empty one, say) would have the
+  // next reconciliation take every note for deleted.
+  if (key == "notes_dir") {
+    throw AppError::msg("notes_dir is not set with set_setting: use set_notes_dir");
+  }
+  if (key == "data_dir") {
+    throw AppError::msg("data_dir is not set with set_setting: use set_data_dir");
+  }
   auto conn = db.lock();
   set_setting(*conn, key, value);
 }

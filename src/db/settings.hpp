@@ -32,7 +32,8 @@ void set_setting(Connection& conn, std::string_view key, const SortedJson& value
 // credential store and deletes the row. Failures leave the row in place.
 void migrate_api_key_row(Connection& conn);
 
-// Commands: they take `Db` themselves.
+// Commands: they take `Db` themselves. `set_setting` refuses the keys
+// `notes_dir` and `data_dir`, whose own commands check the folder.
 SortedJson get_settings_command(Db& db);
 void set_setting_command(Db& db, std::string_view key, const SortedJson& value);
 

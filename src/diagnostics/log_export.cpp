@@ -14,6 +14,7 @@
 
 #include "diagnostics/scrub.hpp"
 #include "lib/error.hpp"
+#include "lib/file_util.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
 #include "platform/paths.hpp"
@@ -170,6 +171,7 @@ uint32_t write_log_archive(const std::string& dest) {
 
 uint32_t write_log_archive(const std::vector<fs::path>& log_files, const std::string& dest) {
   if (log_files.empty()) throw AppError::msg("no log files found yet");
+  require_no_nul(dest);
   Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0) throw AppError::io_errno(errno);
 

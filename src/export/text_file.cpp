@@ -7,6 +7,7 @@
 #include <future>
 
 #include "lib/error.hpp"
+#include "lib/file_util.hpp"
 
 namespace vantiro::exporting {
 
@@ -33,6 +34,7 @@ std::span<const Command> export_commands() {
        [](Call& call) -> Json {
          auto dest = call.text("dest");
          auto contents = call.text("contents");
+         require_no_nul(dest);
          auto job = call.app().blocking().submit([&] { write_text_file(dest, contents); });
          try {
            job.get();

@@ -48,7 +48,7 @@ ScriptedDesktop::ScriptedDesktop(DesktopScript script, std::string log_path)
 std::shared_ptr<ScriptedDesktop> ScriptedDesktop::from_file(const std::string& path) {
   SortedJson json;
   try {
-    json = SortedJson::parse(read_file_bytes(path), nullptr, false);
+    json = parse_json<SortedJson>(read_file_bytes(path));
   } catch (const AppError&) {
     // No script: a desktop where nothing has the focus.
   }

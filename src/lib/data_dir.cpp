@@ -33,6 +33,9 @@ fs::path resolve_data_dir() {
 
 void set_data_dir(const std::string& dir) {
   std::string trimmed(trim_unicode(dir));
+  if (holds_nul(trimmed)) {
+    throw AppError::msg("cannot use folder " + trimmed + ": " + nul_in_path_error().cause());
+  }
   if (!trimmed.empty()) {
     // A relative folder would resolve against whatever the working directory
     // is at the next start; fix it to the one meant now.

@@ -12,6 +12,18 @@
 namespace vantiro {
 namespace fs = std::filesystem;
 
+bool holds_nul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+AppError nul_in_path_error() {
+  return AppError::io_text("file name contained an unexpected NUL byte");
+}
+
+void require_no_nul(std::string_view path) {
+  if (holds_nul(path)) throw nul_in_path_error();
+}
+
 fs::path write_temporary_file(const fs::path& target, std::string_view content, bool flush) {
   fs::path temporary = target;
   temporary += ".tmp-" + random_hex(6);

@@ -6,7 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/error.hpp"
+
 namespace vantiro {
+
+// The system's calls end a path at its first NUL byte, so a path text that
+// holds one would name another file than the one given (".../a.md\0.zip"
+// would write "a.md"). Every path from outside is checked with this.
+bool holds_nul(std::string_view path);
+// The failure for such a path: Io "file name contained an unexpected NUL byte".
+AppError nul_in_path_error();
+// Throws nul_in_path_error() when the path holds a NUL byte.
+void require_no_nul(std::string_view path);
 
 // Writes the whole content to a temporary file beside the target, flushes it
 // to disk and renames it over the target, so a reader sees the old content or

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "lib/unicode.hpp"
 
@@ -83,7 +84,54 @@ size_t plain_run_end(std::string_view text, size_t pos) {
   return pos;
 }
 
+// A parser callback that discards every array or object past the depth limit
+// and remembers that it did.
+template <class J>
+typename J::parser_callback_t depth_guard(bool& too_deep) {
+  return [&too_deep](int depth, nlohmann::json::parse_event_t event, J&) {
+    bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                 event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= kMaxJsonDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+}
+
 }  // namespace
+
+JsonTooDeep::JsonTooDeep()
+    : std::runtime_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels") {}
+
+template <class J>
+J parse_json_pruned(std::string_view text, bool& too_deep) {
+  too_deep = false;
+  return J::parse(text.begin(), text.end(), depth_guard<J>(too_deep), false);
+}
+
+template <class J>
+J parse_json(std::string_view text) {
+  bool too_deep = false;
+  J value = parse_json_pruned<J>(text, too_deep);
+  if (too_deep) return J(J::value_t::discarded);
+  return value;
+}
+
+template <class J>
+J parse_json_or_throw(std::string_view text) {
+  bool too_deep = false;
+  J value = J::parse(text.begin(), text.end(), depth_guard<J>(too_deep), true);
+  if (too_deep) throw JsonTooDeep();
+  return value;
+}
+
+template Json parse_json_pruned<Json>(std::string_view, bool&);
+template SortedJson parse_json_pruned<SortedJson>(std::string_view, bool&);
+template Json parse_json<Json>(std::string_view);
+template SortedJson parse_json<SortedJson>(std::string_view);
+template Json parse_json_or_throw<Json>(std::string_view);
+template SortedJson parse_json_or_throw<SortedJson>(std::string_view);
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,34 @@ inline std::string dump_json(const Json& value) {
 inline std::string dump_json(const SortedJson& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
+
+// The deepest nesting of arrays and objects that text from outside may have.
+// Copying, comparing and writing a value recurse once per level, so a value
+// nested a hundred thousand deep would run the stack out.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Parses text that comes from outside the program (a page, a service, a file).
+// Text that is not exactly one JSON value, or that nests deeper than
+// kMaxJsonDepth, gives a discarded value. The parser itself works without
+// recursion, so the limit holds for any input.
+template <class J>
+J parse_json(std::string_view text);
+
+// Parses like parse_json, but keeps what lies within the limit: each array or
+// object past it is left out, and `too_deep` says whether one was. Text that
+// is not JSON still gives a discarded value.
+template <class J>
+J parse_json_pruned(std::string_view text, bool& too_deep);
+
+// The same as parse_json, but a failure throws: nlohmann's parse_error for text that is not
+// JSON, JsonTooDeep for nesting past the limit.
+template <class J>
+J parse_json_or_throw(std::string_view text);
+
+class JsonTooDeep : public std::runtime_error {
+ public:
+  JsonTooDeep();
+};
 
 // JSON text written directly rather than built as a `Json` first, for answers
 // so long that the tree would cost more than the query behind them.

@@ -31,6 +31,32 @@ class UpperCaseLevel : public spdlog::custom_flag_formatter {
   }
 };
 
+// Writes the facility's line format with the message cut to kMaxMessageBytes,
+// so that a call carrying megabytes of text cannot write megabytes of log.
+class CappedFormatter final : public spdlog::formatter {
+ public:
+  CappedFormatter() : pattern_(spdlog::pattern_time_type::utc) {
+    pattern_.add_flag<UpperCaseLevel>('*');
+    pattern_.set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  }
+
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    std::string_view payload(msg.payload.data(), msg.payload.size());
+    if (payload.size() <= kMaxMessageBytes) return pattern_.format(msg, dest);
+    std::string cut = cut_message(payload);
+    spdlog::details::log_msg shorter = msg;
+    shorter.payload = spdlog::string_view_t(cut.data(), cut.size());
+    pattern_.format(shorter, dest);
+  }
+
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<CappedFormatter>();
+  }
+
+ private:
+  spdlog::pattern_formatter pattern_;
+};
+
 bool is_own_target(std::string_view target) {
   return target == target::lib || target.starts_with(std::string(target::lib) + "::");
 }
@@ -162,10 +188,18 @@ Facility& facility() {
 }  // namespace
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  formatter->add_flag<UpperCaseLevel>('*');
-  formatter->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
-  return formatter;
+  return std::make_unique<CappedFormatter>();
+}
+
+std::string cut_message(std::string_view message) {
+  if (message.size() <= kMaxMessageBytes) return std::string(message);
+  std::string marker = " [cut: " + std::to_string(message.size()) + " bytes in all]";
+  size_t keep = kMaxMessageBytes - marker.size();
+  // Never end inside a character: step back over continuation bytes.
+  while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+  std::string cut(message.substr(0, keep));
+  cut += marker;
+  return cut;
 }
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {

@@ -66,7 +66,15 @@ void shutdown();
 spdlog::sink_ptr make_rotating_file_sink(const std::filesystem::path& dir, Clock clock = {},
                                          std::uintmax_t max_size = kMaxFileSize);
 
-// A formatter that writes the facility's line format.
+// The longest message a line carries, in bytes; a longer one is cut.
+inline constexpr size_t kMaxMessageBytes = 8 * 1024;
+
+// The message as a line carries it: unchanged when it fits, otherwise cut at
+// a character boundary and ended with a marker that gives the full length,
+// kMaxMessageBytes in all.
+std::string cut_message(std::string_view message);
+
+// A formatter that writes the facility's line format, messages cut.
 std::unique_ptr<spdlog::formatter> make_formatter();
 
 // The ".log" files of the folder, most recently modified first (stable for

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "lib/file_util.hpp"
 #include "lib/ids.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
@@ -98,6 +99,7 @@ void validate_and_copy_custom_model(const fs::path& source, const fs::path& temp
 }
 
 std::string add_custom_model(shell::App& app, const std::string& path) {
+  if (holds_nul(path)) throw AppError::msg("invalid file path");
   auto name = file_name_of(path);
   if (!name || !is_valid_utf8(*name)) throw AppError::msg("invalid file path");
   if (!is_model_file_name(*name)) {

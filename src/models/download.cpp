@@ -157,7 +157,7 @@ std::optional<std::string> fetch_expected_hash(const HubConfig& config, std::str
     curl_slist_free_all(headers);
     if (outcome.stalled || outcome.code != CURLE_OK) return std::nullopt;
 
-    auto infos = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    auto infos = parse_json<Json>(body);
     if (!infos.is_array()) return std::nullopt;
     for (const auto& info : infos) {
       if (!info.is_object() || info.value("path", Json()) != file) continue;

@@ -169,7 +169,7 @@ std::unique_ptr<DesktopServices> make_recording_desktop_services_from_env() {
   if (!record || !*record) return nullptr;
   Json answer;
   if (const char* text = std::getenv("TARNWICK_DIALOG_ANSWER")) {
-    answer = Json::parse(text, nullptr, false);
+    answer = parse_json<Json>(text);
     if (answer.is_discarded()) answer = nullptr;
   }
   return std::make_unique<RecordingDesktopServices>(record, std::move(answer));

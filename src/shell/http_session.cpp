@@ -1,5 +1,10 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
 
 #include "shell/assets.hpp"
 #include "shell/transport.hpp"
@@ -46,28 +51,116 @@ std::optional<std::string> bearer_token(const Request& req) {
   return std::string(header.substr(kPrefix.size()));
 }
 
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, Server::Impl& server)
-      : stream_(std::move(socket)), server_(server) {}
+      : stream_(std::move(socket)), server_(server), slot_(server) {}
 
   void run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
   }
 
  private:
+  // The headers come first, and are judged before any byte of the body is
+  // read: a caller without a window's token never makes the body cost memory.
   void read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
+    stream_.expires_after(kHeaderTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              // A Content-Length over the limit fails the
+                              // headers already; host and token come first.
+                              if (ec == http::error::body_limit) return self->judge_headers();
+                              if (ec) return self->close();
+                              self->judge_headers();
+                            });
+  }
+
+  void judge_headers() {
+    const Request& req = parser_->get();
+    if (!server_.host_allowed(req) || !server_.origin_allowed(req)) {
+      return refuse(http::status::forbidden, "forbidden");
+    }
+    if (!presents_a_token(req)) return refuse(http::status::unauthorized, "unauthorized");
+    if (!parser_->is_header_done() ||
+        (parser_->content_length() && *parser_->content_length() > kBodyLimit)) {
+      return refuse(http::status::payload_too_large, "payload too large");
+    }
+    if (parser_->is_done()) return handle(parser_->release());
+    if (iequals(req[http::field::expect], "100-continue")) return continue_then_read_body();
+    read_body();
+  }
+
+  // Whether the request carries any window's token, wherever the route
+  // looks for one; each route checks its own kind again.
+  bool presents_a_token(const Request& req) const {
+    if (caller(req, true)) return true;
+    std::string_view target = req.target();
+    auto question = target.find('?');
+    if (question == std::string_view::npos) return false;
+    auto token = query_value(target.substr(question + 1), "token");
+    return token && server_.tokens.label_for(*token);
+  }
+
+  void continue_then_read_body() {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->close();
+                       self->read_body();
+                     });
+  }
+
+  void read_body() {
     stream_.expires_after(std::chrono::minutes(5));
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) {
-                         self->close();
-                         return;
+                       if (ec == http::error::body_limit) {
+                         return self->refuse(http::status::payload_too_large, "payload too large");
                        }
+                       if (ec) return self->close();
                        self->handle(self->parser_->release());
                      });
+  }
+
+  // Answers at once without reading the rest of the request, then closes.
+  void refuse(http::status status, std::string_view text) {
+    Response res{status, parser_->get().version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.keep_alive(false);
+    res.body() = std::string(text);
+    res.prepare_payload();
+    response_ = std::make_shared<Response>(std::move(res));
+    stream_.expires_after(kHeaderTimeout);
+    http::async_write(stream_, *response_,
+                      [self = shared_from_this()](beast::error_code, size_t) { self->linger(); });
+  }
+
+  // Reads and discards what the client still sends, for a short while, so
+  // that closing with unread bytes does not reset the connection before the
+  // client has read the answer.
+  void linger() {
+    close();
+    stream_.expires_after(std::chrono::seconds(1));
+    stream_.async_read_some(net::buffer(discard_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (!ec) self->linger_more();
+                            });
+  }
+  void linger_more() {
+    stream_.async_read_some(net::buffer(discard_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (!ec) self->linger_more();
+                            });
   }
 
   void handle(Request req) {
@@ -114,7 +207,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto label = token ? server_.tokens.label_for(*token) : std::nullopt;
     if (!label) return send_text(req, http::status::unauthorized, "unauthorized");
     stream_.expires_never();
-    std::make_shared<WebSocketSession>(stream_.release_socket(), server_, *label)
+    std::make_shared<WebSocketSession>(stream_.release_socket(), server_, *label, std::move(slot_))
         ->accept(std::move(req));
   }
 
@@ -129,8 +222,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (body.empty() && !raw_bytes) {
       invocation.args = Json::object();
     } else {
-      invocation.args =
-          raw_bytes ? Json(Json::value_t::discarded) : Json::parse(body, nullptr, false);
+      invocation.args = raw_bytes ? Json(Json::value_t::discarded) : parse_json<Json>(body);
       invocation.bytes_payload = invocation.args.is_discarded();
       if (invocation.bytes_payload) invocation.args = Json::object();
     }
@@ -241,6 +333,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Response> response_;
   Server::Impl& server_;
+  Server::Impl::ConnectionSlot slot_;
+  std::array<char, 16 * 1024> discard_;
 };
 
 }  // namespace

@@ -35,7 +35,10 @@ std::string percent_decode(std::string_view text) {
 void Server::Impl::accept() {
   acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec) start_http_session(std::move(socket), *this);
+    if (!ec && open_connections.load() < kMaxConnections) {
+      start_http_session(std::move(socket), *this);
+    }
+    // Past the limit the socket is closed here, as it goes out of scope.
     accept();
   });
 }
@@ -79,6 +82,9 @@ void Server::Impl::remove_socket(const WebSocketSession* socket) {
 
 void Server::Impl::send(const std::optional<std::string>& label, const Json& message) {
   auto text = std::make_shared<const std::string>(dump_json(message));
+  // The log's own records are the first to go when a page falls behind.
+  auto event = message.find("event");
+  bool droppable = event != message.end() && *event == "log://log";
   std::vector<std::shared_ptr<WebSocketSession>> targets;
   {
     std::lock_guard lock(sockets_mutex);
@@ -87,7 +93,7 @@ void Server::Impl::send(const std::optional<std::string>& label, const Json& mes
       if (socket && (!label || socket->label() == *label)) targets.push_back(std::move(socket));
     }
   }
-  for (auto& socket : targets) socket->send(text);
+  for (auto& socket : targets) socket->send(text, droppable);
 }
 
 Server::Server(uint16_t port, const Tokens& tokens, ServerHooks hooks)

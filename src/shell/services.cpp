@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "lib/file_util.hpp"
 #include "lib/product.hpp"
 #include "platform/desktop_services.hpp"
 
@@ -183,7 +184,9 @@ const std::map<std::string, Service, std::less<>>& services() {
        }},
       {"opener|reveal_item_in_dir",
        [](App& app, Call& call) -> Json {
-         desktop(app).reveal(call.text("path"));
+         auto path = call.text("path");
+         if (holds_nul(path)) throw AppError::msg("cannot reveal \"" + path + "\": no such file");
+         desktop(app).reveal(path);
          return nullptr;
        }},
       {"process|restart",

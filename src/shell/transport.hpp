@@ -9,6 +9,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/error.hpp"
@@ -30,6 +33,17 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 inline constexpr size_t kBodyLimit = 64 * 1024 * 1024;
+// A client has this long to send a request's headers; an idle keep-alive
+// connection is closed after it too.
+inline constexpr std::chrono::seconds kHeaderTimeout{10};
+// Connections beyond this many (pages, scripts, waiting calls) are closed as
+// soon as they are accepted.
+inline constexpr size_t kMaxConnections = 256;
+// A page's socket that falls behind: past the first bound its log records are
+// dropped, past the second it is closed. Answers may be tens of megabytes
+// (a long note list), so the second bound leaves room for a few of them.
+inline constexpr size_t kDropLogRecordsAbove = 1024 * 1024;
+inline constexpr size_t kCloseSocketAbove = 128 * 1024 * 1024;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -62,6 +76,8 @@ struct Server::Impl {
   void add_socket(const std::shared_ptr<WebSocketSession>& socket);
   void remove_socket(const WebSocketSession* socket);
   void send(const std::optional<std::string>& label, const Json& message);
+  // Counts one open connection for the lifetime of the returned value.
+  class ConnectionSlot;
 
   const Tokens& tokens;
   ServerHooks hooks;
@@ -72,30 +88,64 @@ struct Server::Impl {
 
   std::mutex sockets_mutex;
   std::vector<std::weak_ptr<WebSocketSession>> sockets;
+  std::atomic<size_t> open_connections{0};
+};
+
+class Server::Impl::ConnectionSlot {
+ public:
+  explicit ConnectionSlot(Server::Impl& server) : server_(&server) { ++server.open_connections; }
+  ~ConnectionSlot() {
+    if (server_) --server_->open_connections;
+  }
+  ConnectionSlot(ConnectionSlot&& other) noexcept
+      : server_(std::exchange(other.server_, nullptr)) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+
+ private:
+  Server::Impl* server_;
 };
 
 // One page's socket: calls in, answers, events and window operations out.
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(tcp::socket socket, Server::Impl& server, std::string label)
-      : ws_(std::move(socket)), server_(server), label_(std::move(label)) {}
+  WebSocketSession(tcp::socket socket, Server::Impl& server, std::string label,
+                   Server::Impl::ConnectionSlot slot)
+      : ws_(std::move(socket)), server_(server), label_(std::move(label)), slot_(std::move(slot)) {}
 
   const std::string& label() const { return label_; }
   // Completes the upgrade of `req`, then reads messages until the page leaves.
   void accept(Request req);
-  // Queues a text message; writes go out one at a time, in order.
-  void send(std::shared_ptr<const std::string> text);
+  // Queues a text message; writes go out one at a time, in order. A
+  // droppable message (a log record) is left out while the page is behind.
+  void send(std::shared_ptr<const std::string> text, bool droppable = false);
 
  private:
+  struct Outgoing {
+    std::shared_ptr<const std::string> text;
+    bool droppable;
+  };
+
   void read();
   void handle(const std::string& text);
   void write_next();
+  void enqueue(Outgoing message);
+  // Drops the queued log records behind the message being written.
+  void drop_log_records();
+  // Ends the socket and frees its queue (all but a message being written,
+  // which goes when its write fails).
+  void close_socket();
+  static size_t cost(const Outgoing& message) { return message.text->size() + 64; }
 
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::deque<Outgoing> queue_;
+  size_t queued_bytes_ = 0;
+  bool closed_ = false;
   Server::Impl& server_;
   std::string label_;
+  Server::Impl::ConnectionSlot slot_;
 };
 
 // The length of the JSON array text `list` cut after its first `count`

@@ -1,5 +1,7 @@
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+
 #include "platform/memory.hpp"
 #include "shell/transport.hpp"
 
@@ -55,19 +57,48 @@ void WebSocketSession::accept(Request req) {
   });
 }
 
-void WebSocketSession::send(std::shared_ptr<const std::string> text) {
-  net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)] {
-    self->queue_.push_back(text);
-    if (self->queue_.size() == 1) self->write_next();
+void WebSocketSession::send(std::shared_ptr<const std::string> text, bool droppable) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), droppable] {
+    self->enqueue({text, droppable});
   });
+}
+
+void WebSocketSession::enqueue(Outgoing message) {
+  if (closed_) return;
+  if (message.droppable && queued_bytes_ >= kDropLogRecordsAbove) return;
+  queued_bytes_ += cost(message);
+  queue_.push_back(std::move(message));
+  if (queued_bytes_ > kDropLogRecordsAbove) drop_log_records();
+  if (queued_bytes_ > kCloseSocketAbove) return close_socket();
+  if (queue_.size() == 1) write_next();
+}
+
+void WebSocketSession::drop_log_records() {
+  if (queue_.size() < 2) return;
+  // The first message may be being written: it stays.
+  auto dropped = std::remove_if(queue_.begin() + 1, queue_.end(), [this](const Outgoing& m) {
+    if (!m.droppable) return false;
+    queued_bytes_ -= cost(m);
+    return true;
+  });
+  queue_.erase(dropped, queue_.end());
+}
+
+void WebSocketSession::close_socket() {
+  if (closed_) return;
+  closed_ = true;
+  server_.remove_socket(this);
+  if (queue_.size() > 1) queue_.erase(queue_.begin() + 1, queue_.end());
+  queued_bytes_ = queue_.empty() ? 0 : cost(queue_.front());
+  // Ends the pending read and write, whose handlers then let the session go.
+  beast::error_code ec;
+  beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+  beast::get_lowest_layer(ws_).socket().close(ec);
 }
 
 void WebSocketSession::read() {
   ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
-    if (ec) {
-      self->server_.remove_socket(self.get());
-      return;
-    }
+    if (ec) return self->close_socket();
     std::string text = beast::buffers_to_string(self->buffer_.data());
     self->buffer_.consume(self->buffer_.size());
     self->handle(text);
@@ -76,7 +107,10 @@ void WebSocketSession::read() {
 }
 
 void WebSocketSession::handle(const std::string& text) {
-  Json message = Json::parse(text, nullptr, false);
+  // A message nested too deep keeps its command and id, but its arguments
+  // count as a raw payload, which no command takes.
+  bool too_deep = false;
+  Json message = parse_json_pruned<Json>(text, too_deep);
   if (!message.is_object()) return;
   if (message.contains("focus") && message["focus"].is_boolean()) {
     if (server_.hooks.focus) server_.hooks.focus(label_, message["focus"].get<bool>());
@@ -86,7 +120,8 @@ void WebSocketSession::handle(const std::string& text) {
   std::string id = message.contains("id") ? dump_json(message["id"]) : "null";
   Invocation invocation;
   invocation.command = message["cmd"].get<std::string>();
-  invocation.args = message.contains("args") ? message["args"] : Json::object();
+  invocation.bytes_payload = too_deep;
+  if (!too_deep && message.contains("args")) invocation.args = std::move(message["args"]);
   invocation.window_label = label_;
   std::weak_ptr<WebSocketSession> weak = shared_from_this();
   invocation.responder = Responder([weak, id](bool ok, std::string body) {
@@ -115,12 +150,15 @@ void WebSocketSession::handle(const std::string& text) {
 
 void WebSocketSession::write_next() {
   ws_.text(true);
-  ws_.async_write(net::buffer(*queue_.front()),
+  ws_.async_write(net::buffer(*queue_.front().text),
                   [self = shared_from_this()](beast::error_code ec, size_t) {
                     if (ec) {
                       self->queue_.clear();
+                      self->queued_bytes_ = 0;
+                      self->close_socket();
                       return;
                     }
+                    self->queued_bytes_ -= cost(self->queue_.front());
                     self->queue_.pop_front();
                     if (!self->queue_.empty()) self->write_next();
                   });

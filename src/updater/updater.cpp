@@ -111,7 +111,7 @@ std::string text_field(const Json& object, const char* key) {
 }
 
 UpdateInfo parse_manifest(const std::string& text) {
-  Json manifest = Json::parse(text, nullptr, false);
+  Json manifest = parse_json<Json>(text);
   if (!manifest.is_object()) throw AppError::msg("the update manifest is not valid JSON");
   UpdateInfo info;
   info.version = text_field(manifest, "version");

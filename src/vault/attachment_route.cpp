@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -74,10 +75,17 @@ shell::HttpAnswer handle_attachment_request(shell::App& app, const std::string& 
   size_t slashes = relative.find_first_not_of('/');
   relative.erase(0, slashes == std::string::npos ? relative.size() : slashes);
   if (!is_plain_relative(relative)) return not_found(relative);
+  // Both "/" and "\" separate folders in a note's image source.
+  std::string joinable = relative;
+  std::replace(joinable.begin(), joinable.end(), '\\', '/');
   try {
-    auto bytes = read_below(app_notes_dir(app), relative);
+    // This runs on the transport's thread, which must never wait for `Db`.
+    auto bytes = read_below(remembered_notes_dir(app), joinable);
     if (!bytes) return not_found(relative);
-    return shell::HttpAnswer{200, attachment_content_type(relative), std::move(*bytes), {}};
+    return shell::HttpAnswer{200,
+                             attachment_content_type(relative),
+                             std::move(*bytes),
+                             {{"Access-Control-Allow-Origin", "*"}}};
   } catch (const std::exception&) {
     return not_found(relative);
   }

@@ -682,6 +682,9 @@ void remirror_all(shell::App& app, const MirrorOptions& options) {
 uint64_t set_notes_dir(db::Db& db, std::string_view dir) {
   std::string trimmed(trim_unicode(dir));
   if (trimmed.empty()) throw AppError::msg("cannot use folder: no folder was given");
+  if (holds_nul(trimmed)) {
+    throw AppError::msg("cannot use folder " + trimmed + ": " + nul_in_path_error().cause());
+  }
   fs::path folder(trimmed);
   if (!folder.is_absolute()) {
     throw AppError::msg("cannot use folder " + trimmed + ": not an absolute path");

@@ -17,13 +17,40 @@ bool entry_exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+}  // namespace
+
 std::optional<std::string> configured_notes_dir(db::Connection& conn) {
   auto value = db::get_setting(conn, "notes_dir");
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-}  // namespace
+std::optional<std::string> NotesDirSetting::get() const {
+  std::lock_guard lock(mutex_);
+  return configured_;
+}
+
+void NotesDirSetting::set(std::optional<std::string> configured) {
+  std::lock_guard lock(mutex_);
+  configured_ = std::move(configured);
+}
+
+void refresh_notes_dir_setting(shell::App& app) {
+  auto setting = app.try_state<NotesDirSetting>();
+  if (!setting) return;
+  std::optional<std::string> configured;
+  {
+    auto conn = require_db(app).lock();
+    configured = configured_notes_dir(*conn);
+  }
+  setting->set(std::move(configured));
+}
+
+fs::path remembered_notes_dir(shell::App& app) {
+  auto setting = app.try_state<NotesDirSetting>();
+  if (!setting) throw std::logic_error("the notes folder setting is not managed");
+  return default_notes_dir(setting->get());
+}
 
 fs::path default_notes_dir(const std::optional<std::string>& configured) {
   if (configured && !trim_unicode(*configured).empty()) return fs::path(*configured);

@@ -15,7 +15,16 @@ std::span<const Command> vault_commands() {
        [](Call& call) -> Json {
          auto& db = call.state<db::Db>("db");
          auto dir = call.text("dir");
-         return set_notes_dir(db, dir);
+         // The setting may be stored even when mirroring into the folder
+         // fails afterwards: read back what is stored, whatever the outcome.
+         try {
+           auto mirrored = set_notes_dir(db, dir);
+           refresh_notes_dir_setting(call.app());
+           return mirrored;
+         } catch (...) {
+           refresh_notes_dir_setting(call.app());
+           throw;
+         }
        }},
       {"save_attachment", false,
        [](Call& call) -> Json {

@@ -193,6 +193,35 @@ TEST(SearchLimits, AtMost200MatchesButBlankQueryHasNoLimit) {
   EXPECT_EQ(app.ok("search_notes", {{"query", ""}}).size(), 205u);
 }
 
+TEST(SearchLimits, SearchTextIsCountedInCharactersAndRefusedPastAThousand) {
+  CommandHarness app;
+  app.ok("create_note", {{"title", "n"}, {"content", std::string(1000, 'a')}});
+  const std::string e_acute = "\xC3\xA9";
+  auto repeated = [](const std::string& unit, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += unit;
+    return text;
+  };
+  const std::string refusal = "the search text is too long (at most 1000 characters)";
+  struct Case {
+    std::string query;
+    bool refused;
+  };
+  const Case cases[] = {
+      {std::string(1000, 'a'), false},  {std::string(1001, 'a'), true},
+      {repeated(e_acute, 1000), false},  // 2,000 bytes, 1,000 characters
+      {repeated(e_acute, 1001), true},  {std::string(10 * 1024 * 1024, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    auto reply = app.call("search_notes", {{"query", c.query}});
+    EXPECT_EQ(!reply.ok, c.refused) << c.query.size();
+    if (c.refused) {
+      EXPECT_EQ(reply.value, refusal) << c.query.size();
+    }
+  }
+  EXPECT_EQ(app.ok("search_notes", {{"query", std::string(1000, 'a')}}).size(), 1u);
+}
+
 TEST(NoteTitles, PairsOfLiveNotesNewestFirst) {
   CommandHarness app;
   EXPECT_EQ(app.ok("list_note_titles"), Json::array());

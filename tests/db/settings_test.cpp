@@ -50,6 +50,40 @@ TEST_F(SettingsTest, UnparsableRowsAreNotSetForReadersButShownAsTextInTheListing
   EXPECT_EQ(get_settings(empty).dump(), "{}");
 }
 
+TEST_F(SettingsTest, AStoredValueNestedTooDeepReadsAsText) {
+  // Written by another tool: reading it back must not parse it into a value
+  // whose copy or answer would recurse past the stack.
+  std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  conn_.execute("INSERT INTO settings (key, value) VALUES ('layout', ?1)", deep);
+  EXPECT_FALSE(get_setting(conn_, "layout"));
+  EXPECT_EQ(get_settings(conn_)["layout"], deep);
+}
+
+TEST_F(SettingsTest, FolderKeysAreLeftToTheirOwnCommands) {
+  Db db(open_note_database(home_.data_dir()));
+  struct Case {
+    std::string key;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"notes_dir", "notes_dir is not set with set_setting: use set_notes_dir"},
+      {"data_dir", "data_dir is not set with set_setting: use set_data_dir"},
+  };
+  for (const auto& c : cases) {
+    for (const SortedJson& value : {SortedJson("rel/dir"), SortedJson(""), SortedJson(nullptr)}) {
+      try {
+        set_setting_command(db, c.key, value);
+        ADD_FAILURE() << c.key << " stored";
+      } catch (const AppError& error) {
+        EXPECT_EQ(error.display(), c.text);
+      }
+    }
+    EXPECT_FALSE(get_setting(*db.lock(), c.key)) << c.key;
+  }
+  set_setting_command(db, "theme", "dark");
+  EXPECT_EQ(get_setting(*db.lock(), "theme"), SortedJson("dark"));
+}
+
 TEST_F(SettingsTest, ApiKeyGoesToTheCredentialStoreTrimmedAndNeverToTheTable) {
   set_setting(conn_, "anthropic_api_key", "  sk-test-123 \n");
   EXPECT_FALSE(raw("anthropic_api_key"));

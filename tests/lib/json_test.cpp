@@ -76,5 +76,66 @@ TEST(AppendJsonInteger, WritesWhatDumpJsonWrites) {
   }
 }
 
+// `levels` arrays, one inside the other, around `inner`.
+std::string nested_arrays(size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+TEST(ParseJson, NestingUpToTheLimitParsesAndDeeperIsRefused) {
+  struct Case {
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {nested_arrays(kMaxJsonDepth, "1"), true},
+      {nested_arrays(kMaxJsonDepth + 1), false},
+      {"{\"a\":" + nested_arrays(kMaxJsonDepth - 1) + "}", true},
+      {"{\"a\":" + nested_arrays(kMaxJsonDepth) + "}", false},
+      // Far past any stack: the case that crashed when the value was copied.
+      {"{\"id\":" + nested_arrays(100'000) + ",\"cmd\":\"get_notes_dir\"}", false},
+      {nested_arrays(100'000), false},
+      {"[1,2", false},
+      {"{\"theme\":\"dark\"}", true},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.text.substr(0, 40);
+    EXPECT_EQ(!parse_json<Json>(c.text).is_discarded(), c.parses) << shown;
+    EXPECT_EQ(!parse_json<SortedJson>(c.text).is_discarded(), c.parses) << shown;
+    bool threw = false;
+    try {
+      parse_json_or_throw<SortedJson>(c.text);
+    } catch (const std::exception&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, !c.parses) << shown;
+  }
+  EXPECT_EQ(parse_json<Json>("{\"b\":1,\"a\":[2]}").dump(), "{\"b\":1,\"a\":[2]}");
+}
+
+TEST(ParseJson, TooDeepIsToldApartFromNotJson) {
+  try {
+    parse_json_or_throw<Json>(nested_arrays(kMaxJsonDepth + 1));
+    FAIL() << "no failure";
+  } catch (const JsonTooDeep& error) {
+    EXPECT_EQ(std::string(error.what()), "JSON nested deeper than 512 levels");
+  }
+  EXPECT_THROW(parse_json_or_throw<Json>("[1,"), nlohmann::json::parse_error);
+}
+
+TEST(ParseJson, PrunedParseKeepsTheShallowMembers) {
+  bool too_deep = false;
+  Json message = parse_json_pruned<Json>(
+      "{\"id\":7,\"cmd\":\"get_notes_dir\",\"args\":" + nested_arrays(100'000) + "}", too_deep);
+  EXPECT_TRUE(too_deep);
+  ASSERT_TRUE(message.is_object());
+  EXPECT_EQ(message["id"], 7);
+  EXPECT_EQ(message["cmd"], "get_notes_dir");
+
+  Json plain = parse_json_pruned<Json>("{\"id\":[[1]]}", too_deep);
+  EXPECT_FALSE(too_deep);
+  EXPECT_EQ(plain.dump(), "{\"id\":[[1]]}");
+  EXPECT_TRUE(parse_json_pruned<Json>("not json", too_deep).is_discarded());
+}
+
 }  // namespace
 }  // namespace vantiro

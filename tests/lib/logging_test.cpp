@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "lib/text.hpp"
 #include "support/temp_home.hpp"
 
 namespace vantiro::logging {
@@ -66,6 +67,54 @@ TEST(Logging, TimeStampsAreUtc) {
   EXPECT_THAT(lines.text(), ::testing::HasSubstr(hour));
   unsetenv("TZ");
   tzset();
+}
+
+TEST(Logging, LongMessagesAreCutWithAMarkerOnEverySink) {
+  CapturedLines lines;
+  std::vector<std::string> page_lines;
+  set_page_sink([&](const std::string& line, int) { page_lines.push_back(line); });
+  const std::string huge(10 * 1024 * 1024, 'x');
+  logger(target::lib)->warn("unknown id {}", huge);
+  set_page_sink({});
+
+  const std::string marker = " [cut: " + std::to_string(huge.size() + 11) + " bytes in all]";
+  std::string line = lines.text();
+  EXPECT_THAT(line, ::testing::EndsWith(marker + "\n"));
+  auto message_start = line.find("] unknown id ") + 2;
+  EXPECT_EQ(line.size() - 1 - message_start, kMaxMessageBytes);
+  ASSERT_EQ(page_lines.size(), 1u);
+  EXPECT_EQ(page_lines[0] + "\n", line);
+}
+
+TEST(Logging, CutMessagesKeepWholeCharacters) {
+  struct Case {
+    std::string message;
+    bool cut;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  std::string two_byte_chars;
+  while (two_byte_chars.size() < 2 * kMaxMessageBytes) two_byte_chars += e_acute;
+  const Case cases[] = {
+      {std::string(kMaxMessageBytes, 'a'), false},
+      {std::string(kMaxMessageBytes + 1, 'a'), true},
+      {two_byte_chars, true},
+      {"x" + two_byte_chars, true},
+      {"short", false},
+  };
+  for (const auto& c : cases) {
+    std::string result = cut_message(c.message);
+    if (!c.cut) {
+      EXPECT_EQ(result, c.message);
+      continue;
+    }
+    EXPECT_LE(result.size(), kMaxMessageBytes) << c.message.size();
+    EXPECT_GE(result.size(), kMaxMessageBytes - 1) << c.message.size();
+    std::string marker = " [cut: " + std::to_string(c.message.size()) + " bytes in all]";
+    ASSERT_THAT(result, ::testing::EndsWith(marker));
+    std::string kept = result.substr(0, result.size() - marker.size());
+    EXPECT_TRUE(c.message.starts_with(kept));
+    EXPECT_TRUE(is_valid_utf8(kept)) << c.message.size();
+  }
 }
 
 // A file sink with a fixed clock and a small limit, so rotations are exact.

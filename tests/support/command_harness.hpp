@@ -14,6 +14,7 @@
 #include "lib/json.hpp"
 #include "shell/app.hpp"
 #include "support/temp_home.hpp"
+#include "vault/notes_dir.hpp"
 
 namespace vantiro::test {
 
@@ -26,6 +27,7 @@ class CommandHarness {
 
   CommandHarness() : app_(shell::App::create(shell::App::Threads{1, 1})) {
     app_->manage(std::make_shared<db::Db>(db::open_note_database(home_.data_dir())));
+    app_->manage(std::make_shared<vault::NotesDirSetting>(std::nullopt));
   }
 
   Reply call(const std::string& name, const Json& args = Json::object()) {

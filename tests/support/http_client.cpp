@@ -218,7 +218,19 @@ PageSocket::~PageSocket() {
 }
 
 void PageSocket::send(const Json& message) {
-  impl_->ws.write(net::buffer(dump_json(message)));
+  send_text(dump_json(message));
+}
+
+void PageSocket::send_text(const std::string& text) {
+  impl_->ws.text(true);
+  impl_->ws.write(net::buffer(text));
+}
+
+size_t resident_bytes(pid_t pid) {
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  auto at = status.find("VmRSS:");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + 6)) * 1024;  // the figure is in kB
 }
 
 Json PageSocket::receive(std::chrono::milliseconds timeout) {

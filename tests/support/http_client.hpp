@@ -47,6 +47,7 @@ class RunningApp {
   ~RunningApp();
 
   unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& token() const { return token_; }
   const std::string& start_line() const { return start_line_; }
 
@@ -79,12 +80,16 @@ class RunningApp {
 int run_to_exit(const std::string& home, std::string& out, std::string& err,
                 std::vector<std::string> extra_args = {});
 
+// The resident memory of a process, in bytes (VmRSS); 0 when it is gone.
+size_t resident_bytes(pid_t pid);
+
 // A WebSocket client bound to one window's token.
 class PageSocket {
  public:
   PageSocket(unsigned short port, const std::string& token);
   ~PageSocket();
   void send(const Json& message);
+  void send_text(const std::string& text);
   // The next message, or a discarded value after the timeout.
   Json receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "db/notes.hpp"
 #include "support/command_harness.hpp"
 #include "vault/attachment_route.hpp"
@@ -158,6 +160,37 @@ TEST_F(AttachmentRoute, ServesASavedImageByItsEncodedPath) {
   EXPECT_EQ(answer.content_type, "image/png");
   EXPECT_EQ(answer.body, kPngBytes);
   EXPECT_EQ(get("//" + path).status, 200u);  // every leading "/" goes
+}
+
+TEST_F(AttachmentRoute, BackslashesSeparateFoldersAndAnyPageMayReadTheImage) {
+  write_file(app.notes_dir() / "attachments/n/ok.png", "ok");
+  for (const std::string path :
+       {"attachments%2Fn%2Fok.png", "attachments%5Cn%5Cok.png", "attachments\\n/ok.png"}) {
+    auto answer = get(path);
+    EXPECT_EQ(answer.status, 200u) << path;
+    EXPECT_EQ(answer.body, "ok") << path;
+    ASSERT_EQ(answer.headers.size(), 1u) << path;
+    EXPECT_EQ(answer.headers[0].first, "Access-Control-Allow-Origin");
+    EXPECT_EQ(answer.headers[0].second, "*");
+  }
+}
+
+TEST_F(AttachmentRoute, AnswersWhileTheDatabaseIsBusyAndFollowsAFolderChange) {
+  write_file(app.notes_dir() / "attachments/n/ok.png", "first");
+  std::future<shell::HttpAnswer> answer;
+  std::future_status status;
+  {
+    // A long reconciliation pass holds the database; the route must not wait.
+    auto held = app.db().lock();
+    answer = std::async(std::launch::async, [this] { return get("attachments/n/ok.png"); });
+    status = answer.wait_for(std::chrono::seconds(20));
+  }
+  ASSERT_EQ(status, std::future_status::ready) << "the route waited for the database";
+  EXPECT_EQ(answer.get().body, "first");
+  fs::path moved = app.home().root() / "elsewhere";
+  app.ok("set_notes_dir", {{"dir", moved.string()}});
+  write_file(moved / "attachments/n/ok.png", "second");
+  EXPECT_EQ(get("attachments/n/ok.png").body, "second");
 }
 
 TEST_F(AttachmentRoute, ContentTypeByExtension) {
