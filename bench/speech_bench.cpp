@@ -1,13 +1,23 @@
 // Speech benchmarks: model load time and transcription real-time factor for
-// generated models at 1, 4 and 8 threads, and download throughput from a
-// local hub (streamed, hashed, verified) next to a plain copy of the same
-// bytes over loopback.
+// generated models at 1, 4 and 8 threads, our transcription beside
+// whisper.cpp's own whisper-cli on the same model file and clip, and download
+// throughput from a local hub (streamed, hashed, verified) next to a plain
+// copy of the same bytes over loopback.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
 
+#include "audio/wav.hpp"
 #include "lib/hash.hpp"
 #include "models/download.hpp"
 #include "support/model_hub.hpp"
@@ -87,6 +97,88 @@ BENCHMARK(BM_Transcribe)
     ->ArgNames({"model", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+#ifdef SPEECH_BENCH_WHISPER_CLI
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// whisper-cli's own figure for one run: its "total time" less its "load time"
+// (what is left is the decoding state's set-up, reading the clip and the
+// transcription), in milliseconds; none when it failed or printed no timings.
+std::optional<double> whisper_cli_ms(const fs::path& model, const fs::path& clip, int threads) {
+  std::string command = fmt::format("'{}' -m '{}' -f '{}' -t {} 2>&1", SPEECH_BENCH_WHISPER_CLI,
+                                    model.string(), clip.string(), threads);
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string output;
+  std::array<char, 4096> buffer;
+  while (size_t read = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+    output.append(buffer.data(), read);
+  }
+  if (pclose(pipe) != 0) return std::nullopt;
+  static const std::regex load(R"(load time =\s*([0-9.]+) ms)");
+  static const std::regex total(R"(total time =\s*([0-9.]+) ms)");
+  std::smatch load_match, total_match;
+  if (!std::regex_search(output, load_match, load) ||
+      !std::regex_search(output, total_match, total)) {
+    return std::nullopt;
+  }
+  return std::stod(total_match[1]) - std::stod(load_match[1]);
+}
+
+// The same clip file for both: ours transcribes the samples read back from it,
+// so the two see the same 16-bit samples. The runs alternate, one of ours and
+// one of whisper-cli's per round, so a change in the machine's load hits both
+// alike. The iteration time is ours; the counters are the medians and the
+// median of the rounds' ratios.
+void BM_TranscribeBesideWhisperCli(benchmark::State& state) {
+  auto model = fixture().model_path(state.range(0));
+  auto clip = fixture().home.root() / "clip.wav";
+  if (!fs::exists(clip)) audio::write_wav_16k(clip, test::tone_samples(kAudioSeconds));
+  auto samples = audio::read_recording_samples(clip);
+  auto loaded = transcribe::load_model_file(model);
+  if (!loaded.context) {
+    state.SkipWithError(loaded.error.c_str());
+    return;
+  }
+  transcribe::DecodeSettings settings;
+  settings.threads = static_cast<int>(state.range(1));
+  settings.language = "en";
+
+  std::vector<double> ours, theirs, ratios;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto segments =
+        transcribe::transcribe_with_context(loaded.context.get(), samples, settings, {});
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (segments.empty()) state.SkipWithError("no text");
+    state.SetIterationTime(took.count() / 1000);
+    auto cli = whisper_cli_ms(model, clip, settings.threads);
+    if (!cli) {
+      state.SkipWithError("whisper-cli failed");
+      break;
+    }
+    ours.push_back(took.count());
+    theirs.push_back(*cli);
+    ratios.push_back(took.count() / *cli);
+  }
+  if (ours.empty()) return;
+  state.counters["ours_ms"] = median(ours);
+  state.counters["whisper_cli_ms"] = median(theirs);
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_TranscribeBesideWhisperCli)
+    ->ArgsProduct({{1}, {1, 4, 8}})
+    ->ArgNames({"model", "threads"})
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+#endif
 
 constexpr size_t kDownloadBytes = 256u * 1024 * 1024;
 constexpr const char* kRepo = "bench/whisper";

@@ -30,3 +30,10 @@ set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 
 add_subdirectory("${VANTIRO_WHISPER_DIR}" "${CMAKE_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+
+# whisper.cpp builds itself as Release (-O3) when left to its own defaults;
+# the libraries get that optimisation here too rather than our RelWithDebInfo's
+# -O2, so they run the code whisper-cli runs. The debug information stays.
+foreach(whisper_target IN ITEMS ggml-base ggml-cpu ggml whisper)
+  target_compile_options(${whisper_target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)
+endforeach()

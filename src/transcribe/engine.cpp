@@ -44,10 +44,14 @@ void route_library_log() {
   std::call_once(once, [] { whisper_log_set(on_library_log, nullptr); });
 }
 
+// Flash attention stays on, as whisper.cpp has it by default: on the CPU it
+// keeps the encoder's attention from building each head's full 1500 x 1500
+// score matrix, which made our transcriptions about a quarter slower than the
+// library's own whisper-cli with no change in the text.
 whisper_context_params context_parameters() {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
-  params.flash_attn = false;
+  params.flash_attn = true;
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
   return params;

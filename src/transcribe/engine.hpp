@@ -23,7 +23,7 @@ struct LoadResult {
   std::string error;     // why not: the header check's or the library's own words
 };
 
-// Loads a model file with the engine's context parameters (CPU only, no flash
+// Loads a model file with the engine's context parameters (CPU only, flash
 // attention, no token-level timestamps). The path must be valid UTF-8.
 LoadResult load_model_file(const std::filesystem::path& path);
 
