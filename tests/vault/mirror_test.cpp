@@ -12,6 +12,7 @@
 #include "db/notes.hpp"
 #include "lib/hash.hpp"
 #include "support/command_harness.hpp"
+#include "vault/file_stamps.hpp"
 
 namespace vantiro::vault {
 namespace {
@@ -228,6 +229,38 @@ TEST_F(Mirror, FailedWriteKeepsTheRowAndLeavesNoTemporaryFile) {
   }
   EXPECT_EQ(mirror_path(id), "Plan.md");
   EXPECT_EQ(files_below(dir()), Files{});
+}
+
+// What a crash between a note's move and the removal of its old file left:
+// the old file goes, an outside edit of it kept as a conflict copy; a path a
+// note names again, and what is written down for another notes folder, stay.
+TEST_F(Mirror, RemovalsLeftByACrashAreFinished) {
+  std::string moved = create("Moved", "moved");
+  std::string edited = create("Edited", "edited");
+  std::string taken = create("Taken", "taken");
+  write_file(dir() / "Old" / "Moved.md", "moved");
+  write_file(dir() / "Edited old.md", "typed outside");
+  auto conn = app.db().lock();
+  auto note_removal = [&](const fs::path& folder, const std::string& path, const std::string& id,
+                          const std::string& content) {
+    conn->execute("INSERT INTO mirror_removals VALUES (?1, ?2, ?3, ?4)", notes_folder_key(folder),
+                  path, id, sha256_hex(content));
+  };
+  note_removal(dir(), "Old/Moved.md", moved, "moved");
+  note_removal(dir(), "Edited old.md", edited, "edited");
+  note_removal(dir(), "Taken.md", taken, "taken");
+  note_removal(app.home().root() / "Elsewhere", "Moved.md", moved, "moved");
+
+  finish_mirror_removals(*conn, dir());
+  Files files = files_below(dir());
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_TRUE(is_conflict_copy_of(files[0], "Edited old")) << files[0];
+  EXPECT_EQ(read_file(dir() / files[0]), "typed outside");
+  EXPECT_EQ(Files(files.begin() + 1, files.end()), (Files{"Edited.md", "Moved.md", "Taken.md"}));
+  EXPECT_FALSE(fs::exists(dir() / "Old"));
+  auto left = conn->query_one<std::string>("SELECT group_concat(path) FROM mirror_removals",
+                                           [](const db::Row& r) { return r.text(0); });
+  EXPECT_EQ(left, "Moved.md");
 }
 
 TEST_F(Mirror, MirrorAllWritesEveryNoteEvenPastAFailure) {
