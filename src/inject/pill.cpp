@@ -1,16 +1,32 @@
 #include "inject/pill.hpp"
 
-#include "hotkeys/ptt.hpp"
+#include <cctype>
+
 #include "lib/logging.hpp"
 
 namespace vantiro::inject {
+
+std::string pill_url(const std::string& app_name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "index.html?pill=1&app=";
+  for (unsigned char c : app_name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 0xF];
+    }
+  }
+  return url;
+}
 
 void open_dictation_pill(shell::App& app, const std::string& target_name) {
   close_dictation_pill(app);
   shell::WindowConfig config;
   config.label = kPillLabel;
   config.title = "Vantiro dictation";
-  config.url = hotkeys::pill_url(target_name);
+  config.url = pill_url(target_name);
   config.width = 300;
   config.height = 52;
   config.resizable = false;

@@ -10,6 +10,10 @@ namespace vantiro::inject {
 
 inline constexpr const char* kPillLabel = "dictation-pill";
 
+// "index.html?pill=1&app=" and the name, every byte but letters, digits,
+// "-", "." and "_" percent-encoded.
+std::string pill_url(const std::string& app_name);
+
 // Closes any pill first, then opens a new one for the target's name.
 void open_dictation_pill(shell::App& app, const std::string& target_name);
 void close_dictation_pill(shell::App& app);
