@@ -12,6 +12,7 @@
 #include "db/notes.hpp"
 #include "lib/hash.hpp"
 #include "support/command_harness.hpp"
+#include "support/file_identities.hpp"
 #include "vault/file_stamps.hpp"
 
 namespace vantiro::vault {
@@ -277,17 +278,6 @@ TEST_F(Mirror, MirrorAllWritesEveryNoteEvenPastAFailure) {
   EXPECT_EQ(mirror_path(blocked), std::nullopt);
 }
 
-// Inode and modification time (ns) of every file below the notes folder.
-std::map<std::string, std::pair<ino_t, int64_t>> file_identities(const fs::path& root) {
-  std::map<std::string, std::pair<ino_t, int64_t>> identities;
-  for (const auto& file : files_below(root)) {
-    struct stat info {};
-    EXPECT_EQ(::lstat((root / file).c_str(), &info), 0) << file;
-    identities[file] = {info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
-  }
-  return identities;
-}
-
 TEST_F(Mirror, FullRemirrorLeavesUnchangedFilesUntouchedAndRepairsTheRest) {
   std::string work = app.ok("create_folder", {{"name", "Work"}})["id"];
   create("Plan", "first");
@@ -297,7 +287,7 @@ TEST_F(Mirror, FullRemirrorLeavesUnchangedFilesUntouchedAndRepairsTheRest) {
   app.ok("trash_note", {{"id", gone}});
   create("Stale", "new text");
   create("Lost", "kept in the database");
-  auto before = file_identities(dir());
+  auto before = test::file_identities(dir());
   ASSERT_EQ(before.size(), 6u);
 
   // What a crash or an outside program may leave: a stale file, a missing
@@ -310,7 +300,7 @@ TEST_F(Mirror, FullRemirrorLeavesUnchangedFilesUntouchedAndRepairsTheRest) {
 
   for (int run = 0; run < 2; ++run) {
     remirror_all(app.app());
-    auto after = file_identities(dir());
+    auto after = test::file_identities(dir());
     for (const auto& [file, identity] : before) EXPECT_EQ(after.at(file), identity) << file;
     EXPECT_EQ(read_file(dir() / "Stale.md"), "new text");
     EXPECT_EQ(read_file(dir() / "Lost.md"), "kept in the database");
