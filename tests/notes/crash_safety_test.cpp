@@ -336,6 +336,8 @@ TEST(KilledDuringBursts, NoNoteIsDuplicatedLostOrResurrected) {
       }
     }
     EXPECT_EQ(read_files(home.notes_dir()), files_of(notes));
+    std::cout << "round " << round + 1 << ": killed at " << point << "; " << duplicates
+              << " duplicated notes so far" << std::endl;
   }
   std::cout << "killed " << kills << " times at injected points; " << duplicates
             << " duplicated notes; " << outside_either_state
