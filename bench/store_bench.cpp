@@ -24,12 +24,13 @@
 #include "db/database.hpp"
 #include "db/notes.hpp"
 #include "db/settings.hpp"
-#include "lib/data_dir.hpp"
 #include "lib/file_util.hpp"
 #include "lib/json.hpp"
+#include "platform/data_dir.hpp"
 #include "reconcile/reconcile.hpp"
 #include "shell/app.hpp"
 #include "shell/router.hpp"
+#include "support/file_identities.hpp"
 #include "vault/mirror.hpp"
 #ifdef STORE_BENCH_OVER_HTTP
 #include "support/http_client.hpp"
@@ -108,23 +109,6 @@ std::string markdown(std::mt19937& rng, int index) {
   return text;
 }
 
-struct FileIdentity {
-  ino_t inode;
-  int64_t modified_ns;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::map<std::string, FileIdentity> identities(const fs::path& root) {
-  std::map<std::string, FileIdentity> found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat info {};
-    if (!entry.is_regular_file() || ::lstat(entry.path().c_str(), &info) != 0) continue;
-    found[entry.path().string()] = {info.st_ino,
-                                    info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
-  }
-  return found;
-}
-
 // The longest wait for `Db` seen by a command-like probe while `work` runs.
 double longest_wait_ms(db::Db& db, const std::function<void()>& work) {
   std::atomic<bool> done{false};
@@ -174,11 +158,11 @@ std::shared_ptr<shell::App> start_app(const fs::path& data) {
 void measure_start(shell::App& app, const fs::path& notes, const char* what, const char* yardstick,
                    double theirs) {
   db::Db& db = *app.try_state<db::Db>();
-  auto before = identities(notes);
+  auto before = test::file_identities(notes);
   double longest = 0;
   double startup =
       time_ms([&] { longest = longest_wait_ms(db, [&] { reconcile::startup_sync_job(app); }); });
-  auto after = identities(notes);
+  auto after = test::file_identities(notes);
   size_t touched = 0;
   for (const auto& [file, identity] : before) touched += after[file] == identity ? 0 : 1;
   line(what, startup, yardstick, theirs);

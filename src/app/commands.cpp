@@ -4,9 +4,6 @@
 #include "analytics/analytics.hpp"
 #include "app/recording_commands.hpp"
 #include "app/shell_commands.hpp"
-#include "db/folders.hpp"
-#include "db/note_commands.hpp"
-#include "db/trash.hpp"
 #include "diagnostics/diagnostics_commands.hpp"
 #include "dictation/commands.hpp"
 #include "embeddings/embedding_commands.hpp"
@@ -14,6 +11,9 @@
 #include "export/text_file.hpp"
 #include "hotkeys/ptt.hpp"
 #include "models/model_commands.hpp"
+#include "notes/folder_commands.hpp"
+#include "notes/note_commands.hpp"
+#include "notes/trash_commands.hpp"
 #include "reconcile/reconcile.hpp"
 #include "share/share.hpp"
 #include "telemetry/crash_reporting.hpp"
@@ -26,9 +26,9 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable built;
     built.add(shell_commands());
-    built.add(db::note_commands());
-    built.add(db::folder_commands());
-    built.add(db::trash_commands());
+    built.add(notes::note_commands());
+    built.add(notes::folder_commands());
+    built.add(notes::trash_commands());
     built.add(vault::vault_commands());
     built.add(recording_commands());
     built.add(models::model_commands());

@@ -8,13 +8,16 @@
 #include "diagnostics/scrub.hpp"
 #include "diagnostics/self_check.hpp"
 #include "dictation/state.hpp"
+#include "dictation/takes.hpp"
 #include "embeddings/vector_index.hpp"
 #include "hotkeys/ptt.hpp"
 #include "hotkeys/ptt_settings.hpp"
-#include "lib/data_dir.hpp"
+#include "inject/inject.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
+#include "models/catalogue.hpp"
 #include "models/downloads.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/paths.hpp"
 #include "reconcile/reconcile.hpp"
 #include "splash/splash.hpp"
@@ -74,9 +77,15 @@ void register_command_states(shell::App& app, db::Connection conn) {
   app.manage(std::make_shared<db::Db>(std::move(conn)));
   app.manage(std::make_shared<embeddings::VectorIndex>());
   app.manage(std::make_shared<models::Downloads>());
+  app.manage(std::make_shared<transcribe::ModelFiles>(
+      transcribe::ModelFiles{models::resolve_model_path, models::model_entry_exists}));
   app.manage(std::make_shared<transcribe::Transcriber>());
   app.manage(std::make_shared<dictation::DictationState>());
   app.manage(std::make_shared<dictation::ActiveNote>());
+  app.manage(std::make_shared<dictation::SystemDelivery>(dictation::SystemDelivery{
+      [](shell::App& target, const std::string& text, const dictation::DictationRequest& request) {
+        inject::inject_transcript(target, text, request);
+      }}));
   app.manage(std::make_shared<hotkeys::HotkeyStatus>());
 }
 

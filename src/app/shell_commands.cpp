@@ -2,8 +2,8 @@
 
 #include "app/system_fonts.hpp"
 #include "db/settings.hpp"
-#include "lib/data_dir.hpp"
 #include "lib/text.hpp"
+#include "platform/data_dir.hpp"
 #include "splash/splash.hpp"
 
 namespace vantiro {

@@ -92,6 +92,16 @@ CREATE TABLE IF NOT EXISTS mirror_stamps_folder (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     notes_dir TEXT NOT NULL
 );
+-- Old files of notes whose files moved, written down in the transaction
+-- that points the note's row at its new file and removed after it; what a
+-- crash left here is removed before the next reconciliation (vault/mirror).
+CREATE TABLE IF NOT EXISTS mirror_removals (
+    notes_dir TEXT NOT NULL,
+    path TEXT NOT NULL,
+    note_id TEXT NOT NULL,
+    mirror_hash TEXT,
+    PRIMARY KEY (notes_dir, path)
+) WITHOUT ROWID;
 )sql";
 
 // Indexes that keep note lists, title lookups, mirror-name checks and the

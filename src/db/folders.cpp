@@ -4,7 +4,6 @@
 
 #include "db/database.hpp"
 #include "lib/ids.hpp"
-#include "vault/mirror.hpp"
 
 namespace vantiro::db {
 namespace {
@@ -24,12 +23,6 @@ bool is_self_or_ancestor(Connection& conn, std::string_view id, std::optional<st
   // A chain still going after the cap is a cycle of parent links; the move is
   // refused rather than joined to it.
   return cursor.has_value();
-}
-
-Json folder_list(std::vector<Folder>&& folders) {
-  Json list = Json::array();
-  for (const auto& folder : folders) list.push_back(to_json(folder));
-  return list;
 }
 
 }  // namespace
@@ -114,49 +107,6 @@ std::vector<std::string> folder_subtree(Connection& conn, std::string_view id,
         current);
   }
   return visited;
-}
-
-std::span<const Command> folder_commands() {
-  static const Command kCommands[] = {
-      {"list_folders", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         return folder_list(list_live_folders(*db.lock()));
-       }},
-      {"create_folder", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto name = call.text("name");
-         auto parent_id = call.optional_text("parentId");
-         return to_json(insert_folder(*db.lock(), name, parent_id));
-       }},
-      {"move_folder", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto id = call.text("id");
-         auto parent_id = call.optional_text("parentId");
-         move_folder_row(*db.lock(), id, parent_id);
-         vault::remirror_all(call.app());
-         return nullptr;
-       }},
-      {"rename_folder", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto id = call.text("id");
-         auto name = call.text("name");
-         rename_folder_row(*db.lock(), id, name);
-         vault::remirror_all(call.app());
-         return nullptr;
-       }},
-      {"reorder_folders", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto ids = call.text_list("ids");
-         reorder_folder_rows(*db.lock(), ids);
-         return nullptr;
-       }},
-  };
-  return kCommands;
 }
 
 }  // namespace vantiro::db

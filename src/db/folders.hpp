@@ -4,14 +4,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/sqlite.hpp"
 #include "lib/json.hpp"
-#include "shell/router.hpp"
 
 namespace vantiro::db {
 
@@ -51,7 +49,5 @@ void reorder_folder_rows(Connection& conn, const std::vector<std::string>& ids);
 // Each is visited once, so a damaged tree with a cycle still ends.
 std::vector<std::string> folder_subtree(Connection& conn, std::string_view id,
                                         bool live_children_only);
-
-std::span<const Command> folder_commands();
 
 }  // namespace vantiro::db

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "db/database.hpp"
-#include "lib/data_dir.hpp"
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/paths.hpp"
 
 namespace vantiro::db {

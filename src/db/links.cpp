@@ -58,7 +58,7 @@ std::vector<NoteSummary> get_backlinks(Connection& conn, std::string_view note_i
   std::string sql = "SELECT " + std::string(kSummaryColumns) +
                     " FROM notes\n         WHERE deleted_at IS NULL AND id IN (SELECT source_id "
                     "FROM links WHERE target_id = ?1)\n         ORDER BY updated_at DESC";
-  return read_note_summaries(conn, sql, note_id);
+  return read_note_summaries([&](const auto& on_row) { conn.query(sql, on_row, note_id); });
 }
 
 }  // namespace vantiro::db

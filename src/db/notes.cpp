@@ -189,13 +189,6 @@ void visit_search_results(Connection& conn, std::string_view query, const RowVis
       on_row, pattern, phrase);
 }
 
-template <class Visit>
-std::vector<NoteSummary> read_summaries(Visit&& visit) {
-  std::vector<NoteSummary> summaries;
-  visit([&](const Row& row) { summaries.push_back(read_note_summary_row(row)); });
-  return summaries;
-}
-
 void append_optional_text(std::string& out, const Row& row, int column) {
   if (row.is_null(column)) {
     out += "null";
@@ -250,7 +243,7 @@ JsonText write_summaries(size_t expected_rows, Visit&& visit) {
 
 std::vector<NoteSummary> query_note_summaries(Connection& conn, std::string_view sort,
                                               bool trashed) {
-  return read_summaries(
+  return read_note_summaries(
       [&](const RowVisitor& on_row) { visit_note_list(conn, sort, trashed, on_row); });
 }
 
@@ -264,7 +257,7 @@ void check_search_query(std::string_view query) {
 
 std::vector<NoteSummary> search_notes(Connection& conn, std::string_view query) {
   check_search_query(query);
-  return read_summaries(
+  return read_note_summaries(
       [&](const RowVisitor& on_row) { visit_search_results(conn, query, on_row); });
 }
 

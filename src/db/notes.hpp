@@ -52,13 +52,12 @@ inline constexpr std::string_view kSummaryColumns =
 
 NoteSummary read_note_summary_row(const Row& row);
 
-// Runs a query whose select list is kSummaryColumns and reads every row.
-template <class... Params>
-std::vector<NoteSummary> read_note_summaries(Connection& conn, std::string_view sql,
-                                             const Params&... params) {
+// A summary of each row that `visit` hands to the visitor it is given: the
+// rows of a query whose select list is kSummaryColumns.
+template <class Visit>
+std::vector<NoteSummary> read_note_summaries(Visit&& visit) {
   std::vector<NoteSummary> summaries;
-  conn.query(
-      sql, [&](const Row& row) { summaries.push_back(read_note_summary_row(row)); }, params...);
+  visit([&](const Row& row) { summaries.push_back(read_note_summary_row(row)); });
   return summaries;
 }
 

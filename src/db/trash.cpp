@@ -6,16 +6,11 @@
 #include "db/database.hpp"
 #include "db/folders.hpp"
 #include "db/notes.hpp"
-#include "db/recordings.hpp"
 #include "db/tags.hpp"
 #include "lib/ids.hpp"
-#include "vault/mirror.hpp"
-#include "vault/notes_dir.hpp"
 
 namespace vantiro::db {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kMaxLocationDepth = 64;
 
@@ -37,33 +32,42 @@ std::vector<TrashRoot> read_trashed_folder_rows(Connection& conn) {
   return roots;
 }
 
-// Removes the mirror files of the notes, when the notes folder is known.
-void remove_mirror_files(Connection& conn, const std::vector<std::string>& note_ids) {
-  std::optional<fs::path> notes_dir;
-  try {
-    notes_dir = vault::resolve_notes_dir(conn);
-  } catch (const AppError&) {
-    return;
-  }
-  for (const auto& id : note_ids) {
-    try {
-      vault::remove_mirror_file(conn, *notes_dir, id);
-    } catch (const AppError&) {
-      // A path that cannot be read leaves its file; the row goes anyway.
-    }
-  }
-}
-
-void remove_recording_files(const std::vector<std::string>& paths) {
-  for (const auto& path : paths) remove_recording_file(path);
-}
-
 bool folder_is_live(Connection& conn, const std::optional<std::string>& id) {
   if (!id) return false;
   return conn.query_one<int64_t>(
              "SELECT count(*) FROM folders WHERE id = ?1 AND deleted_at IS NULL",
              [](const Row& row) { return row.integer(0); }, *id) > 0;
 }
+
+// Folders below `root` that its deletion must not take along (trash roots of
+// their own, folders trashed with another root, live folders) are moved to
+// the top level first, so the cascade leaves them and their notes reachable.
+void detach_foreign_subfolders(Connection& conn, std::string_view root) {
+  struct Place {
+    std::optional<std::string> parent_id;
+    std::optional<std::string> deleted_via;
+  };
+  std::unordered_set<std::string> taken{std::string(root)};
+  std::vector<std::pair<std::string, Place>> below;
+  auto subtree = folder_subtree(conn, root, false);
+  for (size_t i = 1; i < subtree.size(); ++i) {
+    auto place = conn.query_one<Place>(
+        "SELECT parent_id, deleted_via FROM folders WHERE id = ?1",
+        [](const Row& row) {
+          return Place{row.optional_text(0), row.optional_text(1)};
+        },
+        subtree[i]);
+    if (place.deleted_via == root) taken.insert(subtree[i]);
+    below.emplace_back(subtree[i], place);
+  }
+  for (const auto& [id, place] : below) {
+    if (!taken.contains(id) && place.parent_id && taken.contains(*place.parent_id)) {
+      conn.execute("UPDATE folders SET parent_id = NULL WHERE id = ?1", id);
+    }
+  }
+}
+
+}  // namespace
 
 void trash_folder(Connection& conn, std::string_view id) {
   int64_t now = now_millis();
@@ -99,37 +103,7 @@ void restore_folder(Connection& conn, std::string_view id) {
   }
 }
 
-// Folders below `root` that its deletion must not take along (trash roots of
-// their own, folders trashed with another root, live folders) are moved to
-// the top level first, so the cascade leaves them and their notes reachable.
-void detach_foreign_subfolders(Connection& conn, std::string_view root) {
-  struct Place {
-    std::optional<std::string> parent_id;
-    std::optional<std::string> deleted_via;
-  };
-  std::unordered_set<std::string> taken{std::string(root)};
-  std::vector<std::pair<std::string, Place>> below;
-  auto subtree = folder_subtree(conn, root, false);
-  for (size_t i = 1; i < subtree.size(); ++i) {
-    auto place = conn.query_one<Place>(
-        "SELECT parent_id, deleted_via FROM folders WHERE id = ?1",
-        [](const Row& row) {
-          return Place{row.optional_text(0), row.optional_text(1)};
-        },
-        subtree[i]);
-    if (place.deleted_via == root) taken.insert(subtree[i]);
-    below.emplace_back(subtree[i], place);
-  }
-  for (const auto& [id, place] : below) {
-    if (!taken.contains(id) && place.parent_id && taken.contains(*place.parent_id)) {
-      conn.execute("UPDATE folders SET parent_id = NULL WHERE id = ?1", id);
-    }
-  }
-}
-
 std::vector<std::string> purge_folder(Connection& conn, std::string_view id) {
-  remove_mirror_files(conn,
-                      collect_text_column(conn, "SELECT id FROM notes WHERE deleted_via = ?1", id));
   auto recordings =
       collect_text_column(conn,
                           "SELECT r.path FROM recordings r JOIN notes n ON n.id = r.note_id\n"
@@ -144,15 +118,12 @@ std::vector<std::string> purge_folder(Connection& conn, std::string_view id) {
 }
 
 std::vector<std::string> purge_note(Connection& conn, std::string_view id) {
-  remove_mirror_files(conn, {std::string(id)});
   auto recordings = collect_text_column(conn, "SELECT path FROM recordings WHERE note_id = ?1", id);
   conn.execute("DELETE FROM notes WHERE id = ?1", id);
   return recordings;
 }
 
 std::vector<std::string> empty_trash(Connection& conn) {
-  remove_mirror_files(
-      conn, collect_text_column(conn, "SELECT id FROM notes WHERE deleted_at IS NOT NULL"));
   auto recordings = collect_text_column(conn,
                                         "SELECT r.path FROM recordings r\n"
                                         "             JOIN notes n ON n.id = r.note_id WHERE "
@@ -168,7 +139,13 @@ std::vector<std::string> empty_trash(Connection& conn) {
   return recordings;
 }
 
-}  // namespace
+std::vector<std::string> note_ids_trashed_with(Connection& conn, std::string_view root_id) {
+  return collect_text_column(conn, "SELECT id FROM notes WHERE deleted_via = ?1", root_id);
+}
+
+std::vector<std::string> trashed_note_ids(Connection& conn) {
+  return collect_text_column(conn, "SELECT id FROM notes WHERE deleted_at IS NOT NULL");
+}
 
 void mark_note_trashed(Connection& conn, std::string_view note_id) {
   conn.execute("UPDATE notes SET deleted_at = ?2 WHERE id = ?1", note_id, now_millis());
@@ -204,10 +181,12 @@ std::string folder_location(Connection& conn, const std::optional<std::string>& 
 }
 
 Json list_trash(Connection& conn) {
-  auto notes =
-      read_note_summaries(conn, "SELECT " + std::string(kSummaryColumns) +
-                                    " FROM notes\n         WHERE deleted_at IS NOT NULL AND "
-                                    "deleted_via IS NULL ORDER BY deleted_at DESC");
+  auto notes = read_note_summaries([&](const auto& on_row) {
+    conn.query("SELECT " + std::string(kSummaryColumns) +
+                   " FROM notes\n         WHERE deleted_at IS NOT NULL AND "
+                   "deleted_via IS NULL ORDER BY deleted_at DESC",
+               on_row);
+  });
   Json note_list = Json::array();
   for (auto& note : notes) {
     std::string location = folder_location(conn, note.folder_id);
@@ -231,74 +210,6 @@ Json list_trash(Connection& conn) {
   listing["notes"] = std::move(note_list);
   listing["folders"] = std::move(folder_list);
   return listing;
-}
-
-std::span<const Command> trash_commands() {
-  // `Db` is held for the statements only: the mirror takes it itself, and
-  // recording files are deleted after it is released.
-  static const Command kCommands[] = {
-      {"trash_note", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto id = call.text("id");
-         mark_note_trashed(*db.lock(), id);
-         vault::mirror_note(call.app(), id);
-         return nullptr;
-       }},
-      {"restore_note", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto id = call.text("id");
-         restore_note(*db.lock(), id);
-         vault::mirror_note(call.app(), id);
-         return nullptr;
-       }},
-      {"purge_note", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto id = call.text("id");
-         auto recordings = purge_note(*db.lock(), id);
-         remove_recording_files(recordings);
-         return nullptr;
-       }},
-      {"empty_trash", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto recordings = empty_trash(*db.lock());
-         remove_recording_files(recordings);
-         return nullptr;
-       }},
-      {"trash_folder", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto id = call.text("id");
-         trash_folder(*db.lock(), id);
-         vault::remirror_all(call.app());
-         return nullptr;
-       }},
-      {"restore_folder", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto id = call.text("id");
-         restore_folder(*db.lock(), id);
-         vault::remirror_all(call.app());
-         return nullptr;
-       }},
-      {"purge_folder", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         auto id = call.text("id");
-         auto recordings = purge_folder(*db.lock(), id);
-         remove_recording_files(recordings);
-         return nullptr;
-       }},
-      {"list_trash", false,
-       [](Call& call) -> Json {
-         auto& db = call.state<Db>("db");
-         return list_trash(*db.lock());
-       }},
-  };
-  return kCommands;
 }
 
 }  // namespace vantiro::db

@@ -15,11 +15,11 @@
 
 #include "db/sqlite.hpp"
 #include "diagnostics/scrub.hpp"
-#include "lib/data_dir.hpp"
 #include "lib/error.hpp"
 #include "lib/ids.hpp"
 #include "lib/product.hpp"
 #include "models/catalogue.hpp"
+#include "platform/data_dir.hpp"
 #include "vault/notes_dir.hpp"
 
 // The updater's manifest address, set when a build has an update server.

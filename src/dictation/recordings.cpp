@@ -7,9 +7,9 @@
 #include "db/database.hpp"
 #include "db/notes.hpp"
 #include "db/recordings.hpp"
-#include "lib/data_dir.hpp"
 #include "lib/error.hpp"
 #include "lib/text.hpp"
+#include "platform/data_dir.hpp"
 #include "vault/mirror.hpp"
 
 namespace vantiro::dictation {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,14 @@ struct DictationRequest {
   std::optional<uint32_t> target_pid;
   bool auto_stop = false;
   bool ptt = false;
+};
+
+// The managed state that delivers a "system" take's transcript into the
+// focused application: the injection layer's, registered by the app, which
+// builds on dictation and not the other way round.
+struct SystemDelivery {
+  std::function<void(shell::App& app, const std::string& text, const DictationRequest& request)>
+      deliver;
 };
 
 // The settings a take reads when it starts.

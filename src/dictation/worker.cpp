@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "audio/resample.hpp"
@@ -10,7 +11,6 @@
 #include "dictation/inbox.hpp"
 #include "dictation/recordings.hpp"
 #include "dictation/state.hpp"
-#include "inject/inject.hpp"
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
@@ -171,7 +171,9 @@ void transcribe_and_deliver(shell::App& app, DictationJob& job, audio::CapturedA
   const transcribe::SegmentTarget segments{request.mode, request.note_id};
   if (request.mode == "system") {
     const auto text = transcribe::transcribe_samples(app, job.model_id, samples, segments);
-    inject::inject_transcript(app, text, request);
+    auto delivery = app.try_state<SystemDelivery>();
+    if (!delivery) throw std::logic_error("no delivery into other applications is registered");
+    delivery->deliver(app, text, request);
     return;
   }
 

@@ -151,21 +151,6 @@ void register_ptt_at_startup(shell::App& app) {
   }
 }
 
-std::string pill_url(const std::string& app_name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "index.html?pill=1&app=";
-  for (unsigned char c : app_name) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 0xF];
-    }
-  }
-  return url;
-}
-
 namespace {
 
 void set_ptt_hotkey(shell::App& app, const std::string& hotkey, bool enabled) {

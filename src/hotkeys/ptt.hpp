@@ -39,10 +39,6 @@ void register_ptt_at_startup(shell::App& app);
 
 void on_ptt_key(PressRecord& record, shell::App& app, platform::KeyState state);
 
-// "index.html?pill=1&app=" and the name, every byte but letters, digits,
-// "-", "." and "_" percent-encoded.
-std::string pill_url(const std::string& app_name);
-
 // set_ptt_hotkey and hotkey_status.
 std::span<const Command> hotkey_commands();
 

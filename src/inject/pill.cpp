@@ -1,9 +1,25 @@
 #include "inject/pill.hpp"
 
-#include "hotkeys/ptt.hpp"
+#include <cctype>
+
 #include "lib/logging.hpp"
 
 namespace vantiro::inject {
+
+std::string pill_url(const std::string& app_name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "index.html?pill=1&app=";
+  for (unsigned char c : app_name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 0xF];
+    }
+  }
+  return url;
+}
 
 std::optional<std::pair<int, int>> pill_position(const std::optional<shell::Monitor>& monitor) {
   if (!monitor) return std::nullopt;
@@ -17,7 +33,7 @@ void open_dictation_pill(shell::App& app, const std::string& target_name) {
   shell::WindowConfig config;
   config.label = kPillLabel;
   config.title = "Vantiro dictation";
-  config.url = hotkeys::pill_url(target_name);
+  config.url = pill_url(target_name);
   config.width = kPillWidth;
   config.height = kPillHeight;
   config.position = pill_position(app.windows().monitor());

@@ -18,6 +18,10 @@ inline constexpr int kPillHeight = 52;
 // edge; none when the monitor is not known (the desktop then places it).
 std::optional<std::pair<int, int>> pill_position(const std::optional<shell::Monitor>& monitor);
 
+// "index.html?pill=1&app=" and the name, every byte but letters, digits,
+// "-", "." and "_" percent-encoded.
+std::string pill_url(const std::string& app_name);
+
 // Closes any pill first, then opens a new one for the target's name.
 void open_dictation_pill(shell::App& app, const std::string& target_name);
 void close_dictation_pill(shell::App& app);

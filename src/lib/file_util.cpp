@@ -24,9 +24,24 @@ void require_no_nul(std::string_view path) {
   if (holds_nul(path)) throw nul_in_path_error();
 }
 
+namespace {
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr size_t kTemporaryRandomBytes = 6;
+}  // namespace
+
+bool is_temporary_file_name(std::string_view name) {
+  constexpr size_t digits = kTemporaryRandomBytes * 2;
+  if (name.size() <= kTemporaryMark.size() + digits) return false;
+  std::string_view tail = name.substr(name.size() - digits);
+  std::string_view mark =
+      name.substr(name.size() - digits - kTemporaryMark.size(), kTemporaryMark.size());
+  return mark == kTemporaryMark &&
+         tail.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 fs::path write_temporary_file(const fs::path& target, std::string_view content, bool flush) {
   fs::path temporary = target;
-  temporary += ".tmp-" + random_hex(6);
+  temporary += std::string(kTemporaryMark) + random_hex(kTemporaryRandomBytes);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw AppError::io_errno(errno);
   auto fail = [&](int error_number) {

@@ -30,6 +30,10 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 std::filesystem::path write_temporary_file(const std::filesystem::path& target,
                                            std::string_view content, bool flush);
 
+// True for the names `write_temporary_file` gives: the target's name, then
+// ".tmp-" and 12 lower-case hexadecimal digits.
+bool is_temporary_file_name(std::string_view name);
+
 // The whole file's bytes. Throws AppError::io.
 std::string read_file_bytes(const std::filesystem::path& path);
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "db/settings.hpp"
-#include "lib/data_dir.hpp"
 #include "lib/error.hpp"
 #include "lib/text.hpp"
+#include "platform/data_dir.hpp"
 #include "transcribe/transcriber.hpp"
 
 namespace vantiro::models {

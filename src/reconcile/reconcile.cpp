@@ -51,6 +51,23 @@ struct FoundFile {
 // Relative "/"-separated path → the file.
 using FoundFiles = std::unordered_map<std::string, FoundFile>;
 
+// What a walk of the notes folder found.
+struct Walk {
+  FoundFiles markdown;
+  // Relative paths of files named as our atomic writes name their temporary
+  // files.
+  std::vector<std::string> temporaries;
+};
+
+constexpr std::string_view kTrashDir = ".trash";
+
+// Temporary files older than this (Unix ns) were left by an earlier run: one
+// second before this process started, as file times lag the clock by a tick.
+const int64_t kEarlierRunBeforeNs =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch() - std::chrono::seconds(1))
+        .count();
+
 bool is_markdown_name(std::string_view name) {
   if (name.size() < 3) return false;
   std::string_view tail = name.substr(name.size() - 3);
@@ -74,7 +91,7 @@ std::optional<struct stat> look_through(const OpenDirectory& dir, const Director
 // Lists one directory into the map and the stack. False when it cannot be
 // listed whole.
 bool list_directory(const Dir& dir, std::vector<Dir>& stack,
-                    std::set<std::pair<dev_t, ino_t>>& seen, FoundFiles& found) {
+                    std::set<std::pair<dev_t, ino_t>>& seen, Walk& found) {
   OpenDirectory handle(dir.full);
   auto entries = handle.entries();
   if (!entries) return false;
@@ -95,6 +112,10 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
         continue;
       }
     }
+    if (is_temporary_file_name(name)) {
+      found.temporaries.push_back(std::move(relative));
+      continue;
+    }
     if (!is_markdown_name(name)) continue;
     if (!is_valid_utf8(relative)) {
       // No note is mirrored under such a name, and a lossy key would make
@@ -103,15 +124,27 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
                   to_valid_utf8(relative));
       continue;
     }
-    found.insert_or_assign(std::move(relative),
-                           FoundFile{dir.full / name, vault::stamp_of(handle.fd(), name)});
+    found.markdown.insert_or_assign(std::move(relative),
+                                    FoundFile{dir.full / name, vault::stamp_of(handle.fd(), name)});
   }
   return true;
 }
 
+// The temporary files in the trash folder, which the walk leaves out with
+// every hidden name.
+void list_trash_temporaries(const fs::path& notes_dir, Walk& found) {
+  auto entries = OpenDirectory(notes_dir / kTrashDir).entries();
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (is_temporary_file_name(entry.name)) {
+      found.temporaries.push_back(std::string(kTrashDir) + "/" + entry.name);
+    }
+  }
+}
+
 // None when the notes folder itself cannot be listed.
-std::optional<FoundFiles> walk_notes_dir(const fs::path& notes_dir) {
-  FoundFiles found;
+std::optional<Walk> walk_notes_dir(const fs::path& notes_dir) {
+  Walk found;
   std::set<std::pair<dev_t, ino_t>> seen;
   struct stat root {};
   if (::stat(notes_dir.c_str(), &root) == 0) seen.insert({root.st_dev, root.st_ino});
@@ -122,7 +155,28 @@ std::optional<FoundFiles> walk_notes_dir(const fs::path& notes_dir) {
     stack.pop_back();
     list_directory(dir, stack, seen, found);  // an unlistable directory is passed over
   }
+  list_trash_temporaries(notes_dir, found);
   return found;
+}
+
+// Removes the temporary files that an earlier run left (a crash between
+// writing one and renaming it into place), and the directories that held
+// nothing else; nothing that this run may still be writing, nothing else.
+// Answers the number removed.
+size_t remove_stale_temporaries(const fs::path& notes_dir,
+                                const std::vector<std::string>& temporaries) {
+  size_t removed = 0;
+  for (const auto& relative : temporaries) {
+    fs::path file = notes_dir / relative;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    int64_t modified_ns =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    if (modified_ns >= kEarlierRunBeforeNs || ::unlink(file.c_str()) != 0) continue;
+    ++removed;
+    vault::prune_empty_parents(notes_dir, relative);
+  }
+  return removed;
 }
 
 struct ReconcileRow {
@@ -264,10 +318,13 @@ class Pass {
       : db_(db), notes_dir_(notes_dir), options_(options) {}
 
   PassResult run() {
+    // Old files of moved notes that a crash left would pass for new notes.
+    vault::finish_mirror_removals(*db_.lock(), notes_dir_);
     // A notes folder that cannot be listed says nothing about its files.
     auto found = walk_notes_dir(notes_dir_);
     if (!found) return {};
-    found_ = std::move(*found);
+    found_ = std::move(found->markdown);
+    temporaries_ = std::move(found->temporaries);
     vault::take_stamps_for(*db_.lock(), notes_dir_);
     std::vector<Check> to_compare;
     std::vector<std::string> unseen;
@@ -294,6 +351,9 @@ class Pass {
     while (!to_remember_.empty()) {
       db_.let_waiters_in();
       remember_some(*db_.lock());
+    }
+    if (size_t removed = remove_stale_temporaries(notes_dir_, temporaries_)) {
+      log()->info("sync reconcile: removed {} temporary files left by an earlier run", removed);
     }
     return std::move(result_);
   }
@@ -542,6 +602,7 @@ class Pass {
   const fs::path& notes_dir_;
   const PassOptions& options_;
   FoundFiles found_;
+  std::vector<std::string> temporaries_;
   std::vector<std::pair<std::string, RememberedFile>> to_remember_;
   PassResult result_;
 };

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
+
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
-#include "models/catalogue.hpp"
 
 namespace vantiro::transcribe {
 namespace {
@@ -15,9 +16,11 @@ const auto& log() {
   return logger;
 }
 
-ModelContext load_for_transcription(const std::string& model_id) {
-  auto path = models::resolve_model_path(model_id);
-  if (!models::model_entry_exists(path)) {
+ModelContext load_for_transcription(shell::App& app, const std::string& model_id) {
+  auto files = app.try_state<ModelFiles>();
+  if (!files) throw std::logic_error("the speech-model files are not registered");
+  auto path = files->path_of(model_id);
+  if (!files->exists(path)) {
     throw AppError::msg(fmt::format(
         "speech model '{}' is missing — download it in Settings → Speech models", model_id));
   }
@@ -91,7 +94,7 @@ std::optional<std::string> Transcriber::cached_model_id() const {
 std::string transcribe_samples(shell::App& app, const std::string& model_id,
                                std::span<const float> samples,
                                const std::optional<SegmentTarget>& target) {
-  auto load = [&] { return load_for_transcription(model_id); };
+  auto load = [&] { return load_for_transcription(app, model_id); };
   auto transcriber = app.try_state<Transcriber>();
   ModelContext context = transcriber ? transcriber->context_for(model_id, load) : load();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -16,6 +17,14 @@
 #include "transcribe/engine.hpp"
 
 namespace vantiro::transcribe {
+
+// The managed state that says where a model id's file is: the speech-model
+// catalogue's, registered by the app, so the engine knows no catalogue. The
+// path, and whether something is there.
+struct ModelFiles {
+  std::function<std::filesystem::path(const std::string& model_id)> path_of;
+  std::function<bool(const std::filesystem::path& path)> exists;
+};
 
 class Transcriber {
  public:

@@ -15,11 +15,11 @@ FileStamp stamp_from(const struct stat& info) {
       static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-std::string folder_key(const fs::path& notes_dir) {
+}  // namespace
+
+std::string notes_folder_key(const fs::path& notes_dir) {
   return notes_dir.lexically_normal().string();
 }
-
-}  // namespace
 
 std::optional<FileStamp> stamp_of(const fs::path& file) {
   struct stat info {};
@@ -40,7 +40,7 @@ std::optional<FileStamp> regular_file_stamp(const fs::path& path) {
 }
 
 void take_stamps_for(db::Connection& conn, const fs::path& notes_dir) {
-  std::string folder = folder_key(notes_dir);
+  std::string folder = notes_folder_key(notes_dir);
   auto current =
       conn.query_optional<std::string>("SELECT notes_dir FROM mirror_stamps_folder WHERE id = 1",
                                        [](const db::Row& row) { return row.text(0); });
@@ -83,7 +83,7 @@ void remember_file(db::Connection& conn, const fs::path& notes_dir, std::string_
       "    AND EXISTS (SELECT 1 FROM mirror_stamps_folder WHERE id = 1 AND notes_dir = ?9)",
       note_id, file.path, static_cast<int64_t>(file.stamp.device),
       static_cast<int64_t>(file.stamp.inode), file.stamp.size, file.stamp.modified_ns,
-      file.updated_at, file.mirror_hash, folder_key(notes_dir));
+      file.updated_at, file.mirror_hash, notes_folder_key(notes_dir));
 }
 
 }  // namespace vantiro::vault

@@ -48,6 +48,9 @@ struct RememberedFile {
   bool operator==(const RememberedFile&) const = default;
 };
 
+// The key of a notes folder in the tables about its files.
+std::string notes_folder_key(const std::filesystem::path& notes_dir);
+
 // The caller holds `Db` for all of these.
 
 // Makes the memory about `notes_dir`, forgetting what it held about another

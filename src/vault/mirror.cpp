@@ -13,6 +13,7 @@
 
 #include "db/notes.hpp"
 #include "db/settings.hpp"
+#include "lib/crash_point.hpp"
 #include "lib/error.hpp"
 #include "lib/file_util.hpp"
 #include "lib/hash.hpp"
@@ -129,18 +130,31 @@ std::optional<FileStamp> stamp_if_holding(const fs::path& target, const Remember
   return stamp;
 }
 
-// Writes the bytes beside the target, flushed, and renames them over it.
-// Answers the stamp the file had before anyone else could see it.
-FileStamp replace_file(const fs::path& target, std::string_view content) {
-  fs::path temporary = write_temporary_file(target, content, true);
-  auto stamp = regular_file_stamp(temporary);
-  if (!stamp || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    throw AppError::io_errno(error);
+// A file written beside its target, removed unless it was put in place.
+class TemporaryFile {
+ public:
+  // Writes the bytes beside `target`, flushed.
+  TemporaryFile(const fs::path& target, std::string_view content)
+      : path_(write_temporary_file(target, content, true)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
   }
-  return *stamp;
-}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Renames it over `target`. Answers the stamp the file had before anyone
+  // else could see it.
+  FileStamp put_in_place(const fs::path& target) {
+    auto stamp = regular_file_stamp(path_);
+    if (!stamp) throw AppError::io_errno(ENOENT);
+    if (::rename(path_.c_str(), target.c_str()) != 0) throw AppError::io_errno(errno);
+    path_.clear();
+    return *stamp;
+  }
+
+ private:
+  fs::path path_;
+};
 
 void record_mirror(db::Connection& conn, std::string_view note_id, const std::string& relative,
                    const std::optional<std::string>& hash) {
@@ -463,6 +477,40 @@ MirrorCheck check_mirror(db::Connection& conn, const fs::path& notes_dir, std::s
   return unchanged ? MirrorCheck::Current : MirrorCheck::Stale;
 }
 
+// Points the row at the note's new file, with no hash yet, before that file
+// appears, and writes the old file down for removal in the same transaction:
+// after a crash the folder holds no file that no row claims (the next pass
+// would take it for a new note), and the old file goes before that pass
+// (`finish_mirror_removals`). A row without a hash is compared or written
+// again by the pass.
+void claim_new_path(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
+                    const std::string& relative, const StoredMirror& stored) {
+  db::Transaction tx(conn);
+  record_mirror(conn, note_id, relative, std::nullopt);
+  if (stored.path) {
+    conn.execute(
+        "INSERT OR REPLACE INTO mirror_removals (notes_dir, path, note_id, mirror_hash)\n"
+        "             VALUES (?1, ?2, ?3, ?4)",
+        notes_folder_key(notes_dir), *stored.path, note_id, stored.hash);
+  }
+  tx.commit();
+}
+
+void forget_removal(db::Connection& conn, const fs::path& notes_dir, const std::string& relative) {
+  conn.execute("DELETE FROM mirror_removals WHERE notes_dir = ?1 AND path = ?2",
+               notes_folder_key(notes_dir), relative);
+}
+
+// Undoes `claim_new_path` when the new file could not be put in place.
+void give_back_path(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
+                    const StoredMirror& stored) {
+  db::Transaction tx(conn);
+  conn.execute("UPDATE notes SET mirror_path = ?2, mirror_hash = ?3 WHERE id = ?1", note_id,
+               stored.path, stored.hash);
+  if (stored.path) forget_removal(conn, notes_dir, *stored.path);
+  tx.commit();
+}
+
 // write_mirror; with `pending`, a note without a recorded file is written to
 // a temporary file that the batch puts in place later.
 void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
@@ -471,6 +519,8 @@ void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::
       mirror_target(conn, notes_dir, note_id, options, pending);
   const std::string& relative = wanted.path;
   fs::path target = notes_dir / relative;
+  const bool moves = stored.path != relative;
+  std::optional<TemporaryFile> temporary;
   // A file that already holds the note's bytes where the note goes (its own,
   // or an identical one taken over) keeps its inode and time stamps, so sync
   // tools and open editors see no change.
@@ -480,24 +530,43 @@ void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::
     prepare_target(target, stored, hash, options);
     try {
       if (pending && !stored.path) {
-        fs::path temporary = write_temporary_file(target, note.content, false);
-        wanted.stamp = regular_file_stamp(temporary).value_or(FileStamp{});
-        pending->add(note_id, std::move(wanted), std::move(temporary));
+        fs::path written = write_temporary_file(target, note.content, false);
+        wanted.stamp = regular_file_stamp(written).value_or(FileStamp{});
+        pending->add(note_id, std::move(wanted), std::move(written));
         return;
       }
-      wanted.stamp = replace_file(target, note.content);
+      temporary.emplace(target, note.content);
     } catch (const AppError& error) {
       throw write_failure(target, error);
     }
+    crash_point("mirror.temporary-written");
   }
-  if (stored.path != relative || stored.hash != hash) record_mirror(conn, note_id, relative, hash);
-  if (remembered != wanted) remember_file(conn, notes_dir, note_id, wanted);
+  if (moves) claim_new_path(conn, notes_dir, note_id, relative, stored);
+  crash_point("mirror.new-path-recorded");
+  if (temporary) {
+    try {
+      wanted.stamp = temporary->put_in_place(target);
+    } catch (const AppError& error) {
+      if (moves) give_back_path(conn, notes_dir, note_id, stored);
+      throw write_failure(target, error);
+    }
+    crash_point("mirror.file-in-place");
+  }
+  {
+    db::Transaction tx(conn);
+    if (moves || stored.hash != hash) record_mirror(conn, note_id, relative, hash);
+    if (remembered != wanted) remember_file(conn, notes_dir, note_id, wanted);
+    tx.commit();
+  }
+  crash_point("mirror.file-recorded");
 
   // Only now that the row names the new file may the old one go.
-  if (stored.path && *stored.path != relative) {
+  if (stored.path && moves) {
     fs::path old = notes_dir / *stored.path;
     if (options.keep_outside_edits) keep_outside_edit(old, stored.hash, hash);
     remove_file_quietly(old);
+    crash_point("mirror.old-file-removed");
+    forget_removal(conn, notes_dir, *stored.path);
   }
 }
 
@@ -586,6 +655,34 @@ void remove_mirror_file(db::Connection& conn, const fs::path& notes_dir, std::st
   if (path && is_safe_relative(*path)) remove_file_quietly(notes_dir / *path);
 }
 
+void finish_mirror_removals(db::Connection& conn, const fs::path& notes_dir) {
+  struct Removal {
+    std::string path;
+    std::string note_id;
+    std::optional<std::string> hash;
+  };
+  std::vector<Removal> removals;
+  conn.query(
+      "SELECT path, note_id, mirror_hash FROM mirror_removals WHERE notes_dir = ?1",
+      [&](const db::Row& row) {
+        removals.push_back({row.text(0), row.text(1), row.optional_text(2)});
+      },
+      notes_folder_key(notes_dir));
+  for (const auto& removal : removals) {
+    // A path that a note names again is that note's file by now.
+    if (is_safe_relative(removal.path) && !claimed_by_other_note(conn, removal.path, "")) {
+      fs::path file = notes_dir / removal.path;
+      auto content = conn.query_optional<std::string>(
+          "SELECT content FROM notes WHERE id = ?1", [](const db::Row& row) { return row.text(0); },
+          removal.note_id);
+      keep_outside_edit(file, removal.hash, content ? sha256_hex(*content) : std::string());
+      remove_file_quietly(file);
+      prune_empty_parents(notes_dir, removal.path);
+    }
+    forget_removal(conn, notes_dir, removal.path);
+  }
+}
+
 void write_mirror(db::Connection& conn, const fs::path& notes_dir, std::string_view note_id,
                   const MirrorOptions& options) {
   write_mirror_batched(conn, notes_dir, note_id, options, nullptr);
@@ -636,7 +733,20 @@ bool prune_empty_dirs(const fs::path& dir, bool is_root) {
   return fs::remove(dir, ec) && !ec;
 }
 
+bool prune_empty_parents(const fs::path& notes_dir, const std::string& relative) {
+  bool removed = false;
+  fs::path dir = fs::path(relative).parent_path();
+  // rmdir removes only an empty directory, and no link.
+  while (!dir.empty() && dir != kTrashDir && ::rmdir((notes_dir / dir).c_str()) == 0) {
+    removed = true;
+    dir = dir.parent_path();
+  }
+  return removed;
+}
+
 void mirror_note(shell::App& app, std::string_view note_id) {
+  // The note's row has changed and its file not yet.
+  crash_point("mirror.before-write");
   try {
     fs::path notes_dir = app_notes_dir(app);
     auto conn = require_db(app).lock();

@@ -42,11 +42,19 @@ void remove_mirror_file(db::Connection& conn, const std::filesystem::path& notes
                         std::string_view note_id);
 
 // Writes the note's mirror file where its current state puts it and records
-// path and hash. The new file replaces the old one atomically; an old file at
-// another path is removed only after the row names the new one. The caller
-// holds `Db`.
+// path and hash. The new file replaces the old one atomically. When the file
+// moves (new title, folder, trash), one transaction points the row at the new
+// path and writes the old file down for removal before the new file appears,
+// and the old file is removed only after the row names the new one; so a
+// crash at any step leaves no second file of the note. The caller holds `Db`.
 void write_mirror(db::Connection& conn, const std::filesystem::path& notes_dir,
                   std::string_view note_id, const MirrorOptions& options = {});
+
+// Removes the old files that moves of notes' files left behind in
+// `notes_dir` (a crash between writing a note's new file and removing its old
+// one); an old file edited outside the app is kept as a conflict copy first.
+// Before a reconciliation pass, which would take such a file for a new note.
+void finish_mirror_removals(db::Connection& conn, const std::filesystem::path& notes_dir);
 
 // Mirrors every note. A failing note does not stop the others; the first
 // failure is thrown after all were tried (and then nothing is pruned).
@@ -57,6 +65,11 @@ uint64_t mirror_all_notes(db::Connection& conn, const std::filesystem::path& not
 // Removes empty directories below `dir`, bottom-up, never the root nor the
 // root's ".trash", never following links. True when `dir` was removed.
 bool prune_empty_dirs(const std::filesystem::path& dir, bool is_root);
+
+// Removes the directories of the file at `relative` (below `notes_dir`) that
+// are empty, innermost first; never the notes folder nor its ".trash". True
+// when one was removed.
+bool prune_empty_parents(const std::filesystem::path& notes_dir, const std::string& relative);
 
 // These take `Db` themselves and only log their failures.
 void mirror_note(shell::App& app, std::string_view note_id);

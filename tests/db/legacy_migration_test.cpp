@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "db/sqlite.hpp"
-#include "lib/data_dir.hpp"
 #include "lib/logging.hpp"
+#include "platform/data_dir.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_home.hpp"
 

@@ -30,11 +30,12 @@ TEST(OpenNoteDatabase, CreatesFolderFileTablesAndIndexes) {
   fs::path dir = home.root() / "missing" / "data";
   Connection conn = open_note_database(dir);
   EXPECT_TRUE(fs::exists(dir / "tarnwick.db"));
-  EXPECT_THAT(names_of(conn, "table"),
-              ::testing::ElementsAre(
-                  "embeddings", "folders", "links", "mirror_stamps", "mirror_stamps_folder",
-                  "note_tags", "notes", "notes_search", "notes_search_config", "notes_search_data",
-                  "notes_search_docsize", "notes_search_idx", "recordings", "settings", "tags"));
+  EXPECT_THAT(
+      names_of(conn, "table"),
+      ::testing::ElementsAre("embeddings", "folders", "links", "mirror_removals", "mirror_stamps",
+                             "mirror_stamps_folder", "note_tags", "notes", "notes_search",
+                             "notes_search_config", "notes_search_data", "notes_search_docsize",
+                             "notes_search_idx", "recordings", "settings", "tags"));
   EXPECT_THAT(names_of(conn, "index"),
               ::testing::IsSupersetOf({"idx_links_target", "idx_notes_deleted", "idx_notes_folder",
                                        "idx_recordings_note"}));

@@ -388,6 +388,43 @@ TEST(Reconcile, LinkLoopsEndTheWalkAndPruningStaysInsideTheNotesFolder) {
   EXPECT_EQ(read_file(store.notes_dir() / "a" / "Inner.md"), "inner");
 }
 
+// Temporary files of our atomic writes that an earlier run left go, with
+// the folders that held nothing else; the ones this run may be writing, and
+// everything merely named alike, stay.
+TEST(Reconcile, TemporaryFilesOfAnEarlierRunAreRemoved) {
+  Store store;
+  store.create("Plan", "v1");
+  const fs::path dir = store.notes_dir();
+  const int64_t an_hour_ago = ::time(nullptr) - 3600;
+  auto stale = [&](const std::string& relative) {
+    write_file(dir / relative, "half written");
+    set_mtime(dir / relative, an_hour_ago);
+  };
+  stale("Plan.md.tmp-0123456789ab");
+  stale("Gone/Deeper/Old.md.tmp-a1b2c3d4e5f6");  // a renamed-away folder held only this
+  stale(".trash/Trashed.md.tmp-ffffffffffff");
+  stale("attachments/n1/image.png.tmp-00000000000a");
+  write_file(dir / "Fresh.md.tmp-abcdefabcdef", "being written by this run");
+  for (const char* alike :
+       {"Plan.md.tmp-0123456789AB", "Plan.md.tmp-0123456789a", "Plan.md.tmp-0123456789abc",
+        "Plan.tmp", "Plan.md.tmp-0123456789ab.bak", "Other/notes.tmp-xyzxyzxyzxyz"}) {
+    stale(alike);
+  }
+  fs::create_directories(dir / "Folder.tmp-0123456789ab");
+  set_mtime(dir / "Folder.tmp-0123456789ab", an_hour_ago);
+
+  store.pass();
+  EXPECT_EQ(files_below(dir),
+            (Files{"Fresh.md.tmp-abcdefabcdef", "Other/notes.tmp-xyzxyzxyzxyz", "Plan.md",
+                   "Plan.md.tmp-0123456789AB", "Plan.md.tmp-0123456789a",
+                   "Plan.md.tmp-0123456789ab.bak", "Plan.md.tmp-0123456789abc", "Plan.tmp"}));
+  EXPECT_FALSE(fs::exists(dir / "Gone"));
+  EXPECT_TRUE(fs::is_directory(dir / ".trash"));
+  EXPECT_FALSE(fs::exists(dir / "attachments"));
+  EXPECT_TRUE(fs::is_directory(dir / "Folder.tmp-0123456789ab"));
+  EXPECT_EQ(store.notes(), Files{"Plan: v1"});
+}
+
 TEST(Reconcile, StartUpSkipsTheRemirrorAfterAFailedPass) {
   Store store;
   std::string id = store.create("Plan", "v1");

@@ -14,6 +14,7 @@
 #include "db/settings.hpp"
 #include "reconcile/reconcile.hpp"
 #include "support/command_harness.hpp"
+#include "support/file_identities.hpp"
 #include "vault/mirror.hpp"
 #include "vault/notes_dir.hpp"
 
@@ -57,22 +58,6 @@ class OpenWatch {
   int fd_;
 };
 
-struct Identity {
-  ino_t inode;
-  int64_t modified_ns;
-  bool operator==(const Identity&) const = default;
-};
-
-std::map<std::string, Identity> identities(const fs::path& dir) {
-  std::map<std::string, Identity> found;
-  for (const auto& name : test::files_below(dir)) {
-    struct stat info {};
-    EXPECT_EQ(::stat((dir / name).c_str(), &info), 0) << name;
-    found[name] = {info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
-  }
-  return found;
-}
-
 // A new start of the application on the same data folder: of the earlier run
 // only the database and the files remain.
 std::shared_ptr<shell::App> restart(const test::TempHome& home) {
@@ -106,13 +91,13 @@ class Restart : public ::testing::Test {
 };
 
 TEST_F(Restart, OpensAndRewritesNoUnchangedFile) {
-  auto before = identities(notes());
+  auto before = test::file_identities(notes());
   ASSERT_EQ(before.size(), 5u);
   auto again = restart(run.home());
   OpenWatch watch(notes());
   startup_sync_job(*again);
   EXPECT_EQ(watch.opened(), Names{});
-  EXPECT_EQ(identities(notes()), before);
+  EXPECT_EQ(test::file_identities(notes()), before);
   // The run itself confirmed every file, so does the one after it.
   startup_sync_job(*restart(run.home()));
   EXPECT_EQ(watch.opened(), Names{});

@@ -6,7 +6,7 @@
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "db/database.hpp"
-#include "lib/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "shell/router.hpp"
 
 namespace vantiro::test {

@@ -12,6 +12,8 @@
 #include "db/notes.hpp"
 #include "lib/hash.hpp"
 #include "support/command_harness.hpp"
+#include "support/file_identities.hpp"
+#include "vault/file_stamps.hpp"
 
 namespace vantiro::vault {
 namespace {
@@ -230,6 +232,38 @@ TEST_F(Mirror, FailedWriteKeepsTheRowAndLeavesNoTemporaryFile) {
   EXPECT_EQ(files_below(dir()), Files{});
 }
 
+// What a crash between a note's move and the removal of its old file left:
+// the old file goes, an outside edit of it kept as a conflict copy; a path a
+// note names again, and what is written down for another notes folder, stay.
+TEST_F(Mirror, RemovalsLeftByACrashAreFinished) {
+  std::string moved = create("Moved", "moved");
+  std::string edited = create("Edited", "edited");
+  std::string taken = create("Taken", "taken");
+  write_file(dir() / "Old" / "Moved.md", "moved");
+  write_file(dir() / "Edited old.md", "typed outside");
+  auto conn = app.db().lock();
+  auto note_removal = [&](const fs::path& folder, const std::string& path, const std::string& id,
+                          const std::string& content) {
+    conn->execute("INSERT INTO mirror_removals VALUES (?1, ?2, ?3, ?4)", notes_folder_key(folder),
+                  path, id, sha256_hex(content));
+  };
+  note_removal(dir(), "Old/Moved.md", moved, "moved");
+  note_removal(dir(), "Edited old.md", edited, "edited");
+  note_removal(dir(), "Taken.md", taken, "taken");
+  note_removal(app.home().root() / "Elsewhere", "Moved.md", moved, "moved");
+
+  finish_mirror_removals(*conn, dir());
+  Files files = files_below(dir());
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_TRUE(is_conflict_copy_of(files[0], "Edited old")) << files[0];
+  EXPECT_EQ(read_file(dir() / files[0]), "typed outside");
+  EXPECT_EQ(Files(files.begin() + 1, files.end()), (Files{"Edited.md", "Moved.md", "Taken.md"}));
+  EXPECT_FALSE(fs::exists(dir() / "Old"));
+  auto left = conn->query_one<std::string>("SELECT group_concat(path) FROM mirror_removals",
+                                           [](const db::Row& r) { return r.text(0); });
+  EXPECT_EQ(left, "Moved.md");
+}
+
 TEST_F(Mirror, MirrorAllWritesEveryNoteEvenPastAFailure) {
   add_folder("f1", "Blocked", std::nullopt);
   std::string blocked, fine;
@@ -244,17 +278,6 @@ TEST_F(Mirror, MirrorAllWritesEveryNoteEvenPastAFailure) {
   EXPECT_EQ(mirror_path(blocked), std::nullopt);
 }
 
-// Inode and modification time (ns) of every file below the notes folder.
-std::map<std::string, std::pair<ino_t, int64_t>> file_identities(const fs::path& root) {
-  std::map<std::string, std::pair<ino_t, int64_t>> identities;
-  for (const auto& file : files_below(root)) {
-    struct stat info {};
-    EXPECT_EQ(::lstat((root / file).c_str(), &info), 0) << file;
-    identities[file] = {info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
-  }
-  return identities;
-}
-
 TEST_F(Mirror, FullRemirrorLeavesUnchangedFilesUntouchedAndRepairsTheRest) {
   std::string work = app.ok("create_folder", {{"name", "Work"}})["id"];
   create("Plan", "first");
@@ -264,7 +287,7 @@ TEST_F(Mirror, FullRemirrorLeavesUnchangedFilesUntouchedAndRepairsTheRest) {
   app.ok("trash_note", {{"id", gone}});
   create("Stale", "new text");
   create("Lost", "kept in the database");
-  auto before = file_identities(dir());
+  auto before = test::file_identities(dir());
   ASSERT_EQ(before.size(), 6u);
 
   // What a crash or an outside program may leave: a stale file, a missing
@@ -277,7 +300,7 @@ TEST_F(Mirror, FullRemirrorLeavesUnchangedFilesUntouchedAndRepairsTheRest) {
 
   for (int run = 0; run < 2; ++run) {
     remirror_all(app.app());
-    auto after = file_identities(dir());
+    auto after = test::file_identities(dir());
     for (const auto& [file, identity] : before) EXPECT_EQ(after.at(file), identity) << file;
     EXPECT_EQ(read_file(dir() / "Stale.md"), "new text");
     EXPECT_EQ(read_file(dir() / "Lost.md"), "kept in the database");

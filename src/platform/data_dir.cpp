@@ -1,4 +1,4 @@
-#include "lib/data_dir.hpp"
+#include "platform/data_dir.hpp"
 
 #include <fstream>
 #include <sstream>

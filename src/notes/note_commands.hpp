@@ -5,8 +5,8 @@
 
 #include "shell/router.hpp"
 
-namespace vantiro::db {
+namespace vantiro::notes {
 
 std::span<const Command> note_commands();
 
-}  // namespace vantiro::db
+}  // namespace vantiro::notes

@@ -3,7 +3,7 @@
 
 #include "support/command_harness.hpp"
 
-namespace vantiro::db {
+namespace vantiro::notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,7 +21,8 @@ class Folders : public ::testing::Test {
   }
   int64_t position(const std::string& id) {
     return app.db().lock()->query_one<int64_t>(
-        "SELECT position FROM folders WHERE id = ?1", [](const Row& r) { return r.int64(0); }, id);
+        "SELECT position FROM folders WHERE id = ?1", [](const db::Row& r) { return r.int64(0); },
+        id);
   }
   CommandHarness app;
 };
@@ -101,4 +102,4 @@ TEST_F(Folders, TheMirrorFollowsRenamesAndMoves) {
 }
 
 }  // namespace
-}  // namespace vantiro::db
+}  // namespace vantiro::notes

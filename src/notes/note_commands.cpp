@@ -1,4 +1,4 @@
-#include "db/note_commands.hpp"
+#include "notes/note_commands.hpp"
 
 #include "db/database.hpp"
 #include "db/links.hpp"
@@ -9,7 +9,11 @@
 #include "vault/mirror.hpp"
 #include "vault/notes_dir.hpp"
 
-namespace vantiro::db {
+namespace vantiro::notes {
+
+// The commands are thin over the store.
+using namespace db;
+
 namespace {
 
 Json create_note(shell::App& app, Db& db, const std::optional<std::string>& title,
@@ -179,4 +183,4 @@ std::span<const Command> note_commands() {
   return kCommands;
 }
 
-}  // namespace vantiro::db
+}  // namespace vantiro::notes

@@ -6,7 +6,7 @@
 
 #include "support/command_harness.hpp"
 
-namespace vantiro::db {
+namespace vantiro::notes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ class Trash : public ::testing::Test {
   Marks note_marks(const std::string& id) {
     return app.db().lock()->query_one<Marks>(
         "SELECT deleted_at, deleted_via, folder_id FROM notes WHERE id = ?1",
-        [](const Row& r) {
+        [](const db::Row& r) {
           return Marks{r.optional_int64(0), r.optional_text(1), r.optional_text(2)};
         },
         id);
@@ -39,14 +39,14 @@ class Trash : public ::testing::Test {
   Marks folder_marks(const std::string& id) {
     return app.db().lock()->query_one<Marks>(
         "SELECT deleted_at, deleted_via, parent_id FROM folders WHERE id = ?1",
-        [](const Row& r) {
+        [](const db::Row& r) {
           return Marks{r.optional_int64(0), r.optional_text(1), r.optional_text(2)};
         },
         id);
   }
   int64_t count(const std::string& table) {
     return app.db().lock()->query_one<int64_t>("SELECT count(*) FROM " + table,
-                                               [](const Row& r) { return r.int64(0); });
+                                               [](const db::Row& r) { return r.int64(0); });
   }
   std::vector<std::string> ids(const Json& list) {
     std::vector<std::string> out;
@@ -229,4 +229,4 @@ TEST_F(Trash, LocationsAreCappedAtSixtyFourNames) {
 }
 
 }  // namespace
-}  // namespace vantiro::db
+}  // namespace vantiro::notes
