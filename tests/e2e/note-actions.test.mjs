@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { eventually, markdownFiles, screenshots, startMainWindow } from './support.mjs';
+import { eventually, markdownFiles, newNoteIn, screenshots, startMainWindow } from './support.mjs';
 
 const TITLE = 'Trip <plans> & "more"';
 const ESCAPED_TITLE = 'Trip &lt;plans&gt; &amp; &quot;more&quot;';
@@ -33,16 +33,7 @@ after(() => session?.close());
 
 const noteText = () => page.getByLabel('Note text');
 
-async function newNote(title, typeBody) {
-  const tabs = await page.getByRole('tab').count();
-  await page.keyboard.press('Control+n');
-  await eventually(async () => (await page.getByRole('tab').count()) === tabs + 1);
-  await noteText().waitFor();
-  await page.getByLabel('Note title').fill(title);
-  await noteText().click();
-  await page.keyboard.press('Control+End');
-  await typeBody();
-}
+const newNote = (title, body) => newNoteIn(page, title, body);
 
 /** The stored file of the note whose content ends with `ending`. */
 function storedFileEndingWith(ending) {

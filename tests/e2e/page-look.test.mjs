@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { callCore, collectProblems, eventually, launchBrowser, openMainWindow, root, screenshots, startApp } from './support.mjs';
+import { callCore, collectProblems, eventually, launchBrowser, newNoteIn, openMainWindow, root, screenshots, startApp } from './support.mjs';
 
 const fixtureTool = process.env.VANTIRO_FIXTURE_TOOL ?? join(root, 'build-san/tests/make_page_fixtures');
 const PHRASE = 'hello world';
@@ -55,16 +55,7 @@ async function useTheme(scheme) {
   await eventually(async () => (await isDark()) === (scheme === 'dark'));
 }
 
-async function newNote(title, body = '') {
-  const tabs = await page.getByRole('tab').count();
-  await page.keyboard.press('Control+n');
-  await eventually(async () => (await page.getByRole('tab').count()) === tabs + 1);
-  await noteText().waitFor();
-  await page.getByLabel('Note title').fill(title);
-  await noteText().click();
-  await page.keyboard.press('Control+End');
-  if (body) await page.keyboard.type(body);
-}
+const newNote = (title, body) => newNoteIn(page, title, body);
 
 /** Replaces the open note's body through the Markdown source view. */
 async function writeSource(markdown) {

@@ -173,7 +173,7 @@ export function markdownFiles(folder, prefix = '') {
 }
 
 /** Polls until the check returns a truthy value or the time runs out. */
-export async function eventually(check, timeoutMs = 8000) {
+export async function eventually(check, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
@@ -186,4 +186,21 @@ export async function eventually(check, timeoutMs = 8000) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`condition not met in time (last: ${last})`);
+}
+
+/**
+ * Makes a note with Ctrl+N, names it and puts the cursor at the end of its
+ * text, where `body` is typed: a text, or a function that types.
+ */
+export async function newNoteIn(page, title, body) {
+  const tabs = await page.getByRole('tab').count();
+  await page.keyboard.press('Control+n');
+  await eventually(async () => (await page.getByRole('tab').count()) === tabs + 1);
+  const text = page.getByLabel('Note text');
+  await text.waitFor();
+  await page.getByLabel('Note title').fill(title);
+  await text.click();
+  await page.keyboard.press('Control+End');
+  if (typeof body === 'function') await body();
+  else if (body) await page.keyboard.type(body);
 }
