@@ -254,8 +254,12 @@ int run(int argc, char** argv) {
       [weak = std::weak_ptr<shell::App>(app)](const std::string& line, int level) {
         auto alive = weak.lock();
         if (!alive || alive->shutting_down()) return;
-        alive->runtime().post([alive, line, level] {
-          alive->emit("log://log", Json{{"message", line}, {"level", level}});
+        // The queued task holds the app weakly too: a task still queued when
+        // the runtime stops would otherwise keep the app, and with it the
+        // runtime, alive past the end of the process.
+        alive->runtime().post([weak, line, level] {
+          if (auto app = weak.lock())
+            app->emit("log://log", Json{{"message", line}, {"level", level}});
         });
       });
 

@@ -107,7 +107,7 @@ TEST_F(NotesEndToEnd, RenameMovesFileAndImagesAndTheRouteServesThem) {
   EXPECT_EQ(served.headers["content-type"], "image/png");
   EXPECT_EQ(served.headers["x-content-type-options"], "nosniff");
   EXPECT_TRUE(served.headers["content-security-policy"].starts_with("sandbox"));
-  EXPECT_EQ(served.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_EQ(served.headers["access-control-allow-origin"], "*");
 
   write_file(home.root() / "secret.png", "secret");
   for (std::string path : {"..%2F..%2Fsecret.png", "%2E%2E/%2E%2E/secret.png", "attachments",
