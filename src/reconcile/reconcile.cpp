@@ -61,11 +61,13 @@ struct Walk {
 
 constexpr std::string_view kTrashDir = ".trash";
 
-// Temporary files older than this (Unix ns) were left by an earlier run: one
-// second before this process started, as file times lag the clock by a tick.
+// Temporary files older than this (Unix ns) were left by an earlier run: a
+// little before this process started, as file times come from the kernel's
+// coarse clock, at most a tick (10 ms at 100 Hz) behind. A wider margin would
+// keep the files of a run killed just before this one started.
 const int64_t kEarlierRunBeforeNs =
     std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch() - std::chrono::seconds(1))
+        std::chrono::system_clock::now().time_since_epoch() - std::chrono::milliseconds(20))
         .count();
 
 bool is_markdown_name(std::string_view name) {
