@@ -488,6 +488,9 @@ void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
 }
 
 void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
+  // WebKit can emit "finished" twice for one operation when a print starts
+  // right after another on the same view; the job answers the first time only.
+  g_signal_handlers_disconnect_by_data(operation, data);
   std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
   std::error_code ec;
   bool written = std::filesystem::file_size(job->dest, ec) > 0 && !ec;
@@ -498,6 +501,15 @@ void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
     job->done(std::nullopt);
   }
   g_object_unref(operation);
+}
+
+void start_print_when_laid_out(GObject* view, GAsyncResult* result, gpointer operation) {
+  // The answer itself does not matter, only that the page has given it.
+  if (auto* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  webkit_print_operation_print(static_cast<WebKitPrintOperation*>(operation));
 }
 
 }  // namespace
@@ -531,7 +543,12 @@ void WebKitShell::print_to_pdf(const std::string& label, const std::string& dest
   auto* job = new PrintJob{dest, std::move(done), std::nullopt};
   g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), job);
   g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), job);
-  webkit_print_operation_print(operation);
+  // Asking the page for its height first lays it out and lets the web
+  // process finish tearing down a print that just ended; a print started
+  // before that counts no pages and fails with "Invalid page range".
+  webkit_web_view_evaluate_javascript(native->view, "document.documentElement.offsetHeight", -1,
+                                      nullptr, nullptr, nullptr, start_print_when_laid_out,
+                                      operation);
 }
 
 void WebKitShell::apply(const std::string& label, const Json& operation) {
