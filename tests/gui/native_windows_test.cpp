@@ -212,13 +212,15 @@ TEST_F(NativeWindowsTest, TheMainWindowComesOnScreenPainted) {
   std::optional<XWindow> splash;
   ASSERT_TRUE(
       wait_for([&] { return (splash = visible_window(x_, "Starting Vantiro")).has_value(); }, 60s));
-  save_screenshot(x_, *splash, std::filesystem::current_path() / "artefacts" / "splash-window.png");
-  // Behind it the main window is mapped, off the screen, so that its page runs and paints.
-  if (!visible_window(x_, "Vantiro")) {
-    auto staged = mapped_window(x_, "Vantiro");
-    ASSERT_TRUE(staged) << "the main window is not mapped while the splash shows";
-    EXPECT_FALSE(on_screen(*staged));
-  }
+  // The splash comes onto the screen with its first frame painted, never blank.
+  auto splash_shot = std::filesystem::current_path() / "artefacts" / "splash-window.png";
+  EXPECT_GT(save_screenshot(x_, *splash, splash_shot), 3u) << "blank splash: " << splash_shot;
+  // Behind it the main window is mapped, off the screen, so that its page runs
+  // and paints; unless it was shown in the meantime (logged before it moves).
+  std::optional<XWindow> staged;
+  ASSERT_TRUE(wait_for([&] { return (staged = mapped_window(x_, "Vantiro")).has_value(); }, 10s))
+      << "the main window is not mapped while the splash shows";
+  EXPECT_TRUE(!on_screen(*staged) || log().find("window \"main\" shown") != std::string::npos);
   ASSERT_TRUE(wait_for([&] { return visible_window(x_, "Vantiro").has_value(); }, 60s));
   ASSERT_TRUE(
       wait_for([&] { return log().find("window \"main\" shown") != std::string::npos; }, 10s));

@@ -66,6 +66,11 @@ struct NativeWindow {
   // on the screen, and nobody sees it before the show operation.
   bool staged = false;
   bool painted = false;
+  // A window created visible is staged too, and moves onto the screen with
+  // its first painted frame, so that nobody sees it blank while its web
+  // process starts; `reveal_deadline` shows it anyway if no paint comes.
+  bool reveal_when_painted = false;
+  guint reveal_deadline = 0;
 };
 
 // The page of a window painted its first frames once the document is loaded
@@ -86,6 +91,10 @@ constexpr const char* kPaintedScript = R"(
 // a staged window stays on the screen, along the top edge near its top-left
 // corner, each window's its own (one covering another's would hide it).
 constexpr int kStagedPixelSpots = 64;
+
+// How long a window created visible waits for its first paint before it is
+// shown all the same.
+constexpr guint kRevealDeadlineMs = 10000;
 
 auto gui_log() {
   return logging::logger(logging::target::lib);
@@ -121,6 +130,7 @@ struct WebKitShell::Impl {
   void create(const WindowConfig& config);
   void apply(const std::string& label, const Json& operation);
   void destroy(const std::string& label);
+  void stage(NativeWindow& native);
   void reveal(NativeWindow& native);
   // Where a window goes when it is shown; none: the desktop's choice.
   std::optional<std::pair<int, int>> placement(const WindowConfig& config) const;
@@ -209,7 +219,17 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
 }
 
 void on_painted(WebKitUserContentManager*, gpointer, gpointer data) {
-  static_cast<WindowContext*>(data)->window->painted = true;
+  auto* context = static_cast<WindowContext*>(data);
+  context->window->painted = true;
+  gui_log()->info("window \"{}\" painted its page", context->window->label);
+  if (context->window->reveal_when_painted) context->shell->reveal(*context->window);
+}
+
+gboolean on_reveal_deadline(gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  context->window->reveal_deadline = 0;
+  if (context->window->reveal_when_painted) context->shell->reveal(*context->window);
+  return G_SOURCE_REMOVE;
 }
 
 // Windows can be placed off the screen, and kept from the window manager,
@@ -291,7 +311,24 @@ std::optional<std::pair<int, int>> WebKitShell::Impl::placement(const WindowConf
                    monitor->y + (monitor->height - config.height) / 2};
 }
 
+void WebKitShell::Impl::stage(NativeWindow& native) {
+  // Mapped at once, so that the page paints, one pixel short of wholly off
+  // the screen; moved onto it by reveal().
+  auto* window = native.window;
+  gtk_widget_realize(GTK_WIDGET(window));
+  gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(window)), TRUE);
+  int spot = staged_count++ % kStagedPixelSpots;
+  gtk_window_move(window, spot + 1 - native.config.width, 1 - native.config.height);
+  gtk_widget_show(GTK_WIDGET(window));
+  native.staged = true;
+}
+
 void WebKitShell::Impl::reveal(NativeWindow& native) {
+  native.reveal_when_painted = false;
+  if (native.reveal_deadline) {
+    g_source_remove(native.reveal_deadline);
+    native.reveal_deadline = 0;
+  }
   GtkWidget* widget = GTK_WIDGET(native.window);
   auto place = placement(native.config);
   if (!native.staged) {
@@ -387,17 +424,14 @@ void WebKitShell::Impl::create(const WindowConfig& config) {
 
   std::string address = page_address(origin, config.url, tokens.token(config.label));
   webkit_web_view_load_uri(view, address.c_str());
-  if (config.visible) {
+  if (can_stage(GTK_WIDGET(window))) {
+    stage(*native);
+    if (config.visible) {
+      native->reveal_when_painted = true;
+      native->reveal_deadline = g_timeout_add(kRevealDeadlineMs, on_reveal_deadline, context);
+    }
+  } else if (config.visible) {
     reveal(*native);
-  } else if (can_stage(GTK_WIDGET(window))) {
-    // Mapped at once, so that the page paints; moved onto the screen by the
-    // show operation.
-    gtk_widget_realize(GTK_WIDGET(window));
-    gdk_window_set_override_redirect(gtk_widget_get_window(GTK_WIDGET(window)), TRUE);
-    int spot = staged_count++ % kStagedPixelSpots;
-    gtk_window_move(window, spot + 1 - config.width, 1 - config.height);
-    gtk_widget_show(GTK_WIDGET(window));
-    native->staged = true;
   }
   windows[config.label] = std::move(native);
 }
@@ -411,6 +445,7 @@ void WebKitShell::Impl::destroy(const std::string& label) {
   auto* context = g_object_get_data(G_OBJECT(native->window), "vantiro-context");
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(native->view),
                                        context);
+  if (native->reveal_deadline) g_source_remove(native->reveal_deadline);
   gtk_widget_destroy(GTK_WIDGET(native->window));
 }
 
@@ -422,6 +457,7 @@ void WebKitShell::Impl::apply(const std::string& label, const Json& operation) {
   if (op == "show") {
     if (native->staged || !gtk_widget_get_visible(GTK_WIDGET(window))) reveal(*native);
   } else if (op == "hide") {
+    native->reveal_when_painted = false;
     gtk_widget_hide(GTK_WIDGET(window));
   } else if (op == "focus") {
     if (native->staged) reveal(*native);
@@ -455,12 +491,19 @@ void WebKitShell::attach() {
   app.windows().on_create([impl](const WindowConfig& config) {
     impl->on_ui([impl, config] { impl->create(config); });
   });
+  // Windows to be seen at once first: the web process of the first view
+  // starts first, and the splash should paint before the hidden main window.
+  std::vector<WindowConfig> configs;
   for (const auto& label : app.windows().labels()) {
     if (auto state = app.windows().get(label)) {
-      auto config = state->config;
-      config.visible = state->visible;
-      impl->on_ui([impl, config] { impl->create(config); });
+      configs.push_back(state->config);
+      configs.back().visible = state->visible;
     }
+  }
+  std::stable_partition(configs.begin(), configs.end(),
+                        [](const WindowConfig& config) { return config.visible; });
+  for (auto& config : configs) {
+    impl->on_ui([impl, config] { impl->create(config); });
   }
 }
 
