@@ -109,9 +109,12 @@ double median(std::vector<double> values) {
 // whisper-cli's own figure for one run: its "total time" less its "load time"
 // (what is left is the decoding state's set-up, reading the clip and the
 // transcription), in milliseconds; none when it failed or printed no timings.
+// It decodes as ours does: greedy, best of one, English (its defaults are a
+// beam of five and five candidates).
 std::optional<double> whisper_cli_ms(const fs::path& model, const fs::path& clip, int threads) {
-  std::string command = fmt::format("'{}' -m '{}' -f '{}' -t {} 2>&1", SPEECH_BENCH_WHISPER_CLI,
-                                    model.string(), clip.string(), threads);
+  std::string command =
+      fmt::format("'{}' -m '{}' -f '{}' -t {} -bs 1 -bo 1 -l en 2>&1", SPEECH_BENCH_WHISPER_CLI,
+                  model.string(), clip.string(), threads);
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string output;
