@@ -16,7 +16,8 @@ import { ConfirmDialog } from './views/main/ConfirmDialog';
 import { HotkeyBanner } from './views/main/HotkeyBanner';
 import { pinAtStart } from './views/main/pin';
 import { installModalKeyboard, modalOpen } from './views/main/modalKeyboard';
-import { StatusBar, type CursorReport } from './views/main/StatusBar';
+import { StatusBar } from './views/main/StatusBar';
+import { reportCursor } from './store/cursor';
 import { TabBar } from './views/main/TabBar';
 import { Toast } from './views/main/Toast';
 import { takeExternalChanges } from './views/main/externalChanges';
@@ -38,7 +39,6 @@ import { FindReplaceBar } from './views/find/FindReplaceBar';
 import { OnboardingScreen } from './views/welcome/OnboardingScreen';
 import { StartupTip } from './views/welcome/TipsDialog';
 
-const START_CURSOR: CursorReport = { line: 1, col: 1, selChars: 0 };
 
 export function App() {
   const activeTabId = useApp((state) => state.activeTabId);
@@ -48,7 +48,6 @@ export function App() {
   const zoom = zoomOf(useApp((state) => state.settings.zoom));
   const editorFont = useApp((state) => state.settings.editor_font);
   const settingsLoaded = useApp((state) => state.settingsLoaded);
-  const [cursor, setCursor] = useState<CursorReport>(START_CURSOR);
   const [relatedShown, setRelatedShown] = useState(true);
   // The section the settings dialog shows, or null while it is closed.
   const [settingsSection, setSettingsSection] = useState<string | null>(null);
@@ -108,7 +107,7 @@ export function App() {
           {activeTabId && activeOpen ? (
             <div className="editor-stage">
               <div className="editor-area">
-                <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={setCursor} />
+                <NoteEditor key={activeTabId} noteId={activeTabId} onCursor={reportCursor} />
                 <div className="floating-actions">
                   <AiActionsMenu noteId={activeTabId} />
                   <DictationButton />
@@ -129,7 +128,6 @@ export function App() {
         {activeTabId && activeOpen && relatedShown && <RelatedPanel noteId={activeTabId} />}
       </div>
       <StatusBar
-        cursor={activeTabId ? cursor : START_CURSOR}
         zoom={zoom}
         onZoom={changeZoom}
         relatedShown={relatedShown}

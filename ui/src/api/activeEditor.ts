@@ -19,6 +19,21 @@ export function releaseActiveEditor(editor: Editor): void {
   if (active === editor) active = null;
 }
 
+let pendingEdits: (() => void) | null = null;
+
+/** The open editor's way to hand the store the text typed since it last did; answers its withdrawal. */
+export function setPendingEdits(take: () => void): () => void {
+  pendingEdits = take;
+  return () => {
+    if (pendingEdits === take) pendingEdits = null;
+  };
+}
+
+/** Has the open editor hand the store any typed text the store does not hold yet. */
+export function takePendingEdits(): void {
+  pendingEdits?.();
+}
+
 /**
  * Dictated words as they go in between `before` and `after` (the characters
  * either side of the selection in its paragraph, empty at its edges): the

@@ -1,11 +1,12 @@
 // The editing surface of the open note: title field, date stamp, the rich
-// editor or its Markdown source, and the toolbar. Every edit goes into the store
-// at once and is saved 700 ms after the last change.
-import { EditorContent, useEditor } from '@tiptap/react';
+// editor or its Markdown source, and the toolbar. An edit marks the tab
+// unsaved at once, its text goes into the store within EDIT_SYNC_MS, and it is
+// saved 700 ms after the last change.
+import { EditorContent, useEditor, type Editor } from '@tiptap/react';
 import { useEffect, useRef, useState } from 'react';
 import type { Mark } from '@tiptap/pm/model';
 import { api, errorText, shell } from '../api';
-import { releaseActiveEditor, setActiveEditor } from '../api/activeEditor';
+import { releaseActiveEditor, setActiveEditor, setPendingEdits } from '../api/activeEditor';
 import { appStore, useApp } from '../store';
 import { splitContent, stampText } from './content';
 import { cursorPosition, type CursorPosition } from './cursor';
@@ -17,6 +18,12 @@ import { setPendingSave } from './saveFlush';
 import { wikilinkAt } from './wikilinks';
 
 export const SAVE_DELAY_MS = 700;
+/**
+ * Turning a long note into Markdown takes milliseconds, too many for every
+ * key: while typing goes on, the text is taken at most this often, and always
+ * before a save, a title change or a switch to the source view.
+ */
+export const EDIT_SYNC_MS = 150;
 
 /** The address of a link mark among the marks at a position. */
 function linkAt(marks: readonly Mark[]): string | null {
@@ -62,7 +69,24 @@ export function NoteEditor({ noteId, onCursor }: Props) {
   const saveEverStarted = useRef(false);
   const titleField = useRef<HTMLInputElement>(null);
 
-  const saveNow = () => store.saveNote(noteId, titleRef.current || 'Untitled', fullContent.current);
+  // The editor whose text changed since the store last took it.
+  const unsynced = useRef<Editor | null>(null);
+  const syncTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  const syncEdit = () => {
+    clearTimeout(syncTimer.current);
+    syncTimer.current = undefined;
+    const changed = unsynced.current;
+    if (!changed) return;
+    unsynced.current = null;
+    fullContent.current = headerRef.current + getNoteMarkdown(changed);
+    store.applyLocalEdit(noteId, titleRef.current, fullContent.current, true);
+  };
+
+  const saveNow = () => {
+    syncEdit();
+    return store.saveNote(noteId, titleRef.current || 'Untitled', fullContent.current);
+  };
 
   const restartSave = () => {
     clearTimeout(saveTimer.current);
@@ -73,10 +97,18 @@ export function NoteEditor({ noteId, onCursor }: Props) {
     }, SAVE_DELAY_MS);
   };
 
-  const takeEdit = (content: string) => {
+  // The source view's text is the Markdown itself: it goes into the store at once.
+  const takeSourceText = (content: string) => {
     fullContent.current = content;
     store.applyLocalEdit(noteId, titleRef.current, content, true);
     restartSave();
+  };
+
+  const takeEdit = (changed: Editor) => {
+    unsynced.current = changed;
+    store.markEdited(noteId);
+    restartSave();
+    syncTimer.current ??= setTimeout(syncEdit, EDIT_SYNC_MS);
   };
 
   // Titles to suggest after "[[": loaded once per editor, without this note.
@@ -117,7 +149,7 @@ export function NoteEditor({ noteId, onCursor }: Props) {
         },
       },
       onCreate: ({ editor: created }) => onCursor(cursorPosition(created.state)),
-      onUpdate: ({ editor: changed }) => takeEdit(headerRef.current + getNoteMarkdown(changed)),
+      onUpdate: ({ editor: changed }) => takeEdit(changed),
       onSelectionUpdate: ({ editor: moved }) => onCursor(cursorPosition(moved.state)),
     },
     [],
@@ -128,6 +160,10 @@ export function NoteEditor({ noteId, onCursor }: Props) {
     setActiveEditor(editor);
     return () => releaseActiveEditor(editor);
   }, [editor]);
+
+  // The store takes the typed text at once when an outside version of the note comes in.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(() => setPendingEdits(syncEdit), []);
 
   // The page runs a pending save at once when it is hidden, unloaded or closed.
   useEffect(
@@ -147,6 +183,7 @@ export function NoteEditor({ noteId, onCursor }: Props) {
     () => () => {
       if (!saveEverStarted.current) return;
       clearTimeout(saveTimer.current);
+      // saveNow takes the last text first.
       void saveNow();
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -185,6 +222,7 @@ export function NoteEditor({ noteId, onCursor }: Props) {
   if (!note) return null;
 
   const changeTitle = (text: string) => {
+    syncEdit();
     titleRef.current = text;
     setTitle(text);
     void store.markUserTitled(noteId);
@@ -195,6 +233,7 @@ export function NoteEditor({ noteId, onCursor }: Props) {
   const toggleSource = () => {
     if (!editor) return;
     if (!sourceModeRef.current) {
+      syncEdit();
       setSourceText(getNoteMarkdown(editor));
       releaseActiveEditor(editor);
       sourceModeRef.current = true;
@@ -243,7 +282,7 @@ export function NoteEditor({ noteId, onCursor }: Props) {
             value={sourceText}
             onChange={(event) => {
               setSourceText(event.target.value);
-              takeEdit(headerRef.current + event.target.value);
+              takeSourceText(headerRef.current + event.target.value);
             }}
           />
         )}

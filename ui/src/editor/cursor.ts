@@ -1,12 +1,9 @@
 // The cursor position the status bar shows, counted over the editor's text with
 // block boundaries and leaf nodes as line breaks.
 import type { EditorState } from '@tiptap/pm/state';
+import type { CursorReport } from '../store/cursor';
 
-export interface CursorPosition {
-  line: number;
-  col: number;
-  selChars: number;
-}
+export type CursorPosition = CursorReport;
 
 export function cursorPosition(state: EditorState): CursorPosition {
   const { from, to } = state.selection;

@@ -63,6 +63,8 @@ export interface AppActions {
   newNoteIn(folderId: string | null): Promise<void>;
   saveNote(id: string, title: string, content: string): Promise<void>;
   applyLocalEdit(id: string, title: string, content: string, dirty: boolean): void;
+  /** Counts an edit whose text the store takes later: the tab is unsaved from now on. */
+  markEdited(id: string): void;
   markUserTitled(id: string): Promise<void>;
   renameNote(id: string, title: string): Promise<void>;
   autoTitle(id: string): void;
@@ -116,6 +118,8 @@ export interface StoreDeps {
    * document changed (the editor's edit path then saves it).
    */
   rewriteEditorImages?: (oldPrefix: string, newPrefix: string) => boolean;
+  /** Has the open editor hand over text typed since it last updated the store. */
+  takePendingEdits?: () => void;
 }
 
 export const TOAST_MS = 4000;
@@ -478,6 +482,12 @@ export function createAppStore(deps: StoreDeps): AppStore {
         });
       },
 
+      markEdited: (id) => {
+        editCounts.set(id, (editCounts.get(id) ?? 0) + 1);
+        if (!get().tabs.some((tab) => tab.id === id && !tab.dirty)) return;
+        set((state) => ({ tabs: state.tabs.map((tab) => (tab.id === id ? { ...tab, dirty: true } : tab)) }));
+      },
+
       markUserTitled: async (id) => {
         const note = get().openNotes[id];
         if (!note || note.user_titled) return;
@@ -513,6 +523,7 @@ export function createAppStore(deps: StoreDeps): AppStore {
         }),
 
       takeOutsideVersion: async (note) => {
+        deps.takePendingEdits?.();
         const tab = get().tabs.find((candidate) => candidate.id === note.id);
         const open = get().openNotes[note.id];
         if (!tab || !open) return;

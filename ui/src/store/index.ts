@@ -1,10 +1,14 @@
 // The main window's one store, bound to the page's command client and editor slot.
 import { useStore } from 'zustand';
 import { api } from '../api';
-import { rewriteActiveEditorImages } from '../api/activeEditor';
+import { rewriteActiveEditorImages, takePendingEdits } from '../api/activeEditor';
 import { createAppStore, type AppState } from './appStore';
 
-export const appStore = createAppStore({ api, rewriteEditorImages: rewriteActiveEditorImages });
+export const appStore = createAppStore({
+  api,
+  rewriteEditorImages: rewriteActiveEditorImages,
+  takePendingEdits,
+});
 
 /** Subscribes a view to one slice of the store. */
 export function useApp<T>(selector: (state: AppState) => T): T {

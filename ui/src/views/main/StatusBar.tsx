@@ -1,24 +1,20 @@
 import { useMemo } from 'react';
 import { shell } from '../../api';
 import { appStore, useApp } from '../../store';
+import { START_CURSOR, useCursor } from '../../store/cursor';
 import { wordCount } from './look';
 import { togglePin } from './pin';
 
-export interface CursorReport {
-  line: number;
-  col: number;
-  selChars: number;
-}
-
 interface Props {
-  cursor: CursorReport;
   zoom: number;
   onZoom: (step: number | 'reset') => void;
   relatedShown: boolean;
   onToggleRelated: () => void;
 }
 
-export function StatusBar({ cursor, zoom, onZoom, relatedShown, onToggleRelated }: Props) {
+export function StatusBar({ zoom, onZoom, relatedShown, onToggleRelated }: Props) {
+  const reported = useCursor();
+  const cursor = useApp((state) => state.activeTabId !== null) ? reported : START_CURSOR;
   const content = useApp((state) => (state.activeTabId ? state.openNotes[state.activeTabId]?.content : undefined));
   const wordWrap = useApp((state) => state.settings.word_wrap !== false);
   const onTop = useApp((state) => state.settings.always_on_top === true);
