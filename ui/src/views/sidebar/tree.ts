@@ -63,6 +63,10 @@ export function canDrop(folders: readonly Folder[], item: DragItem, target: stri
   return !isSelfOrDescendant(folders, item.id, target);
 }
 
+// One formatter for every row: toLocaleDateString builds a new one per call,
+// which costs tens of milliseconds over a screenful of rows.
+const shortDate = new Intl.DateTimeFormat(undefined, { dateStyle: 'short' });
+
 /** "now", minutes, hours, days, then the date in the user's locale. */
 export function relativeTime(timestamp: number, now: number = Date.now()): string {
   const seconds = Math.max(0, Math.floor((now - timestamp) / 1000));
@@ -70,5 +74,5 @@ export function relativeTime(timestamp: number, now: number = Date.now()): strin
   if (seconds < 3600) return `${Math.floor(seconds / 60)}m`;
   if (seconds < 86400) return `${Math.floor(seconds / 3600)}h`;
   if (seconds < 604800) return `${Math.floor(seconds / 86400)}d`;
-  return new Date(timestamp).toLocaleDateString(undefined, { dateStyle: 'short' });
+  return shortDate.format(timestamp);
 }
