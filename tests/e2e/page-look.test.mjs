@@ -230,7 +230,7 @@ test('with many tabs the active one is scrolled into sight', async () => {
   await eventually(() => inSight('Dictated'));
 });
 
-test('the hotkey field lets Tab through and refuses a key that types text', async () => {
+test('the hotkey field lets Tab through and refuses a key without Ctrl, Alt or Super', async () => {
   await page.keyboard.press('Control+,');
   const dialog = page.getByRole('dialog', { name: 'Settings' });
   await dialog.getByRole('button', { name: 'Dictation', exact: true }).click();
@@ -239,7 +239,7 @@ test('the hotkey field lets Tab through and refuses a key that types text', asyn
   await field.click();
   await eventually(async () => (await field.inputValue()) === 'Press keys…');
   await page.keyboard.press('a');
-  await dialog.getByRole('alert').getByText(/^“a” types text/).waitFor();
+  await dialog.getByRole('alert').getByText(/^“a” would be taken from every app/).waitFor();
   assert.equal(await field.inputValue(), 'Press keys…');
   await shot('settings-hotkey-refused-light.png');
   await page.keyboard.press('Tab');

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { currentPathRequest, onPathRequest, type PathRequest } from '../../api/pathRequest';
+import { useDialogEscape } from '../main/dialogEscape';
 
 /** The in-page file dialog: a path field prefilled with the suggested path. */
 export function PathDialog() {
@@ -13,6 +14,7 @@ function PathForm({ request }: { request: PathRequest }) {
   const [path, setPath] = useState(request.defaultPath);
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.select(), []);
+  useDialogEscape(() => request.answer(null));
   const save = () => {
     if (path.trim() !== '') request.answer(path.trim());
   };
@@ -31,9 +33,6 @@ function PathForm({ request }: { request: PathRequest }) {
         onSubmit={(event) => {
           event.preventDefault();
           save();
-        }}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') request.answer(null);
         }}
       >
         <p className="confirm-message">{request.title}</p>

@@ -1,10 +1,12 @@
 import { useEffect, useRef } from 'react';
 import { appStore, useApp } from '../../store';
+import { useDialogEscape } from './dialogEscape';
 
 /** The one confirm dialog, shown while the store holds a question. */
 export function ConfirmDialog() {
   const request = useApp((state) => state.confirm);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  useDialogEscape(request ? appStore.getState().closeConfirm : null);
 
   useEffect(() => {
     if (request) cancelRef.current?.focus();
@@ -29,9 +31,6 @@ export function ConfirmDialog() {
         role="alertdialog"
         aria-modal="true"
         aria-label={request.message}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') closeConfirm();
-        }}
       >
         <p className="confirm-message">{request.message}</p>
         {request.detail && <p className="confirm-detail">{request.detail}</p>}

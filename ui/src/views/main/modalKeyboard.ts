@@ -2,8 +2,8 @@
 // cycle through its controls, and a key pressed while the focus was left behind
 // it (on the editor, the sidebar or the bare page) brings the focus into the
 // dialog instead of acting behind it. The window's own shortcuts ask
-// `modalOpen` and stay still meanwhile. Escape always passes, so each dialog
-// keeps closing on it the way it does.
+// `modalOpen` and stay still meanwhile. Escape always passes, on to the dialog
+// on top (dialogEscape.ts).
 
 const MODAL = '[aria-modal="true"]';
 const FOCUSABLE =

@@ -22,15 +22,11 @@ export async function applyPushToTalk(hotkey: string, enabled: boolean): Promise
   showToast(enabled ? `Push-to-talk registered: hold ${hotkey}` : 'Push-to-talk disabled');
 }
 
-function HotkeyField({ onCapturing }: { onCapturing: (capturing: boolean) => void }) {
+function HotkeyField() {
   const stored = useApp((state) => state.settings.ptt_hotkey);
   const hotkey = typeof stored === 'string' && stored !== '' ? stored : DEFAULT_HOTKEY;
   const [capturing, setCapturing] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
-  const capture = (on: boolean) => {
-    setCapturing(on);
-    onCapturing(on);
-  };
   return (
     <div className="hotkey-capture">
       <input
@@ -41,12 +37,14 @@ function HotkeyField({ onCapturing }: { onCapturing: (capturing: boolean) => voi
         value={capturing ? 'Press keys…' : hotkey}
         onFocus={() => {
           setRefusal(null);
-          capture(true);
+          setCapturing(true);
         }}
-        onBlur={() => capture(false)}
+        onBlur={() => setCapturing(false)}
         onKeyDown={(event) => {
           // Tab keeps moving the focus, so the keyboard never gets stuck in the field.
           if (!capturing || event.key === 'Tab') return;
+          // Every other key is the field's while it captures: Escape is part of a
+          // combination here and must not close the dialog around it.
           event.preventDefault();
           event.stopPropagation();
           const combination = hotkeyOf(event);
@@ -54,7 +52,7 @@ function HotkeyField({ onCapturing }: { onCapturing: (capturing: boolean) => voi
           const refused = hotkeyRefusal(event, combination);
           setRefusal(refused);
           if (refused !== null) return;
-          capture(false);
+          setCapturing(false);
           event.currentTarget.blur();
           void applyPushToTalk(combination, appStore.getState().settings.ptt_enabled !== false);
         }}
@@ -76,7 +74,7 @@ function useMicrophones(): Microphone[] {
   return microphones;
 }
 
-export function DictationSection({ onCapturing }: { onCapturing: (capturing: boolean) => void }) {
+export function DictationSection() {
   const settings = useApp((state) => state.settings);
   const microphones = useMicrophones();
   const { updateSetting } = appStore.getState();
@@ -146,7 +144,7 @@ export function DictationSection({ onCapturing }: { onCapturing: (capturing: boo
         />
       </SettingRow>
       <SettingRow label="Push-to-talk hotkey" help="Click the field, then press the combination">
-        <HotkeyField onCapturing={onCapturing} />
+        <HotkeyField />
       </SettingRow>
       <div className="settings-block">
         <div className="setting-label">Dictate into any app</div>

@@ -2,7 +2,7 @@
 // Every choice is written at once; there is no Apply step.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { api } from '../../api';
-import { appStore } from '../../store';
+import { useDialogEscape } from '../main/dialogEscape';
 import { ModelManager } from '../models/ModelManager';
 import { CloudAiSection, DictationSection } from './DictationSection';
 import { GeneralSection } from './GeneralSection';
@@ -28,26 +28,14 @@ function useFonts(): string[] | null {
   return fonts;
 }
 
-/** Escape closes, unless the hotkey field captures it or a question is open over the dialog. */
-function useEscapeCloses(capturing: () => boolean, onClose: () => void) {
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape' || appStore.getState().confirm !== null || capturing()) return;
-      event.preventDefault();
-      onClose();
-    };
-    document.addEventListener('keydown', onKeyDown);
-    return () => document.removeEventListener('keydown', onKeyDown);
-  }, [capturing, onClose]);
-}
-
 export function SettingsDialog({ initialSection, onClose }: { initialSection: string | null; onClose: () => void }) {
   const known = SETTINGS_SECTIONS.some(([id]) => id === initialSection);
   const [section, setSection] = useState<SettingsSection>(known ? (initialSection as SettingsSection) : 'general');
-  const capturing = useRef(false);
   const dialog = useRef<HTMLDivElement>(null);
   const fonts = useFonts();
-  useEscapeCloses(() => capturing.current, onClose);
+  // Escape reaches this only when no dialog opened over it and the hotkey field
+  // is not capturing (the field keeps its keys to itself).
+  useDialogEscape(onClose);
   useEffect(() => dialog.current?.focus(), []);
 
   const content: Record<SettingsSection, () => ReactNode> = {
@@ -60,7 +48,7 @@ export function SettingsDialog({ initialSection, onClose }: { initialSection: st
         <ModelManager />
       </>
     ),
-    dictation: () => <DictationSection onCapturing={(on) => (capturing.current = on)} />,
+    dictation: () => <DictationSection />,
     ai: () => <CloudAiSection />,
     privacy: () => <PrivacySection />,
     diagnostics: () => <DiagnosticsSection />,

@@ -22,15 +22,18 @@ export function hotkeyOf(press: KeyPress): string | null {
   return parts.join('+');
 }
 
+const FUNCTION_KEY = /^F([1-9]|1[0-9]|2[0-4])$/;
+
 /**
  * Why a combination may not become the system-wide hotkey, or null when it may.
- * A key that types text (a letter, digit, symbol or the space bar), alone or
- * with only Shift, would be taken from every application while it is held.
+ * The hotkey is taken from every application while it is held, so a key alone
+ * (Enter, Escape, an arrow, a letter, the space bar) would stop working
+ * everywhere; only F1–F24 may stand alone. Shift is not enough: Shift+Enter and
+ * capitals are typing too.
  */
 export function hotkeyRefusal(press: KeyPress, combination: string): string | null {
-  const typesText = press.key === ' ' || [...press.key].length === 1;
-  if (!typesText || press.ctrlKey || press.altKey || press.metaKey) return null;
-  return `“${combination}” types text, so as a system-wide hotkey it would stop typing in every app — hold Ctrl, Alt or Super with it`;
+  if (press.ctrlKey || press.altKey || press.metaKey || FUNCTION_KEY.test(press.key)) return null;
+  return `“${combination}” would be taken from every app while it is the push-to-talk hotkey — hold Ctrl, Alt or Super with it (F1–F24 may stand alone)`;
 }
 
 export const DEFAULT_HOTKEY = 'ctrl+shift+space';

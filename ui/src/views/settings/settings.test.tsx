@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 vi.mock('../../bridge', () => import('../../bridge/standIn').then((m) => m.standInBridge));
@@ -7,6 +7,8 @@ vi.mock('../../bridge', () => import('../../bridge/standIn').then((m) => m.stand
 import { type Handler, standIn as bridge } from '../../bridge/standIn';
 import { appStore } from '../../store';
 import { initialFields } from '../../store/appStore';
+import { PathDialog } from '../actions/PathDialog';
+import { ConfirmDialog } from '../main/ConfirmDialog';
 import { installModalKeyboard } from '../main/modalKeyboard';
 import { ModelManager, SETTLE_MS } from '../models/ModelManager';
 import { percentOf, progressCaption } from '../models/progress';
@@ -59,6 +61,55 @@ describe('settings dialog frame', () => {
     expect(document.activeElement).toBe(first);
     fireEvent.keyDown(document, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(last);
+  });
+});
+
+describe('Escape over settings closes the dialog on top only', () => {
+  // As in the window: the question and the in-page path dialog render after Settings.
+  function WithDialogs({ section, onClose }: { section: string; onClose: () => void }) {
+    return (
+      <>
+        <SettingsDialog initialSection={section} onClose={onClose} />
+        <ConfirmDialog />
+        <PathDialog />
+      </>
+    );
+  }
+  const noWindow = () => Promise.reject('this needs the desktop window — start Vantiro without --headless');
+
+  it.each([
+    ['general', 'Change notes folder', 'Choose notes folder', 'set_notes_dir'],
+    ['models', 'Add custom model…', 'Choose a whisper.cpp model file', 'add_custom_model'],
+    ['diagnostics', 'Export…', 'Export logs', 'export_logs'],
+  ])('in %s, %s asks in the page; Escape cancels only that', async (section, button, title, command) => {
+    answer({ 'plugin:dialog|open': noWindow, 'plugin:dialog|save': noWindow, get_notes_dir: () => '/home/u/Documents/Vantiro' });
+    const onClose = vi.fn();
+    render(<WithDialogs section={section} onClose={onClose} />);
+    fireEvent.click(await screen.findByRole('button', { name: button }));
+    const pathDialog = await screen.findByRole('dialog', { name: title });
+    fireEvent.keyDown(within(pathDialog).getByLabelText('File path'), { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: title })).toBeNull());
+    expect(onClose).not.toHaveBeenCalled();
+    expect(commands()).not.toContain(command);
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('a question asked over settings takes Escape first, also after settings re-rendered', () => {
+    const first = vi.fn();
+    const { rerender } = render(<WithDialogs section="general" onClose={first} />);
+    const onConfirm = vi.fn();
+    act(() => appStore.getState().askConfirm({ message: 'Delete the model?', confirmLabel: 'Delete', onConfirm }));
+    // A new callback must not lift Settings over the question opened after it.
+    const second = vi.fn();
+    rerender(<WithDialogs section="general" onClose={second} />);
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(appStore.getState().confirm).toBeNull();
+    expect(onConfirm).not.toHaveBeenCalled();
+    expect(second).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(second).toHaveBeenCalledTimes(1);
+    expect(first).not.toHaveBeenCalled();
   });
 });
 
@@ -155,29 +206,73 @@ describe('push-to-talk hotkey', () => {
     key, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...modifiers,
   });
 
+  // Everything but F1–F24 needs Ctrl, Alt or Super: the hotkey is taken from every app.
   it.each([
     [press('a'), true],
     [press('A', { shiftKey: true }), true],
     [press(' '), true],
     [press('7'), true],
+    [press('Enter'), true],
+    [press('Enter', { shiftKey: true }), true],
+    [press('Escape'), true],
+    [press('Backspace'), true],
+    [press('Delete'), true],
+    [press('ArrowUp'), true],
+    [press('Pause'), true],
     [press('a', { ctrlKey: true }), false],
     [press('a', { altKey: true, shiftKey: true }), false],
     [press(' ', { metaKey: true }), false],
+    [press('Enter', { ctrlKey: true }), false],
+    [press('Escape', { altKey: true }), false],
+    [press('F1'), false],
     [press('F9'), false],
-    [press('Pause'), false],
+    [press('F24'), false],
+    [press('F9', { shiftKey: true }), false],
   ])('%o is refused: %s', (keys, refused) => {
     const combination = hotkeyOf(keys) ?? '';
     expect(hotkeyRefusal(keys, combination) !== null).toBe(refused);
   });
 
-  it('a key that types text is refused with a reason while capturing goes on; Tab is never captured', async () => {
+  it.each([
+    ['a', {}, 'a'],
+    ['Enter', {}, 'enter'],
+    ['Backspace', { shiftKey: true }, 'shift+backspace'],
+    ['ArrowLeft', {}, 'arrowleft'],
+    ['Escape', {}, 'escape'],
+  ])('%s alone is refused with a reason, capturing goes on and the dialog stays', async (key, modifiers, combination) => {
+    const onClose = vi.fn();
+    openAt('dictation', onClose);
+    const field = screen.getByLabelText('Push-to-talk hotkey') as HTMLInputElement;
+    fireEvent.focus(field);
+    fireEvent.keyDown(field, { key, ...modifiers });
+    expect(screen.getByRole('alert').textContent).toBe(
+      `“${combination}” would be taken from every app while it is the push-to-talk hotkey — hold Ctrl, Alt or Super with it (F1–F24 may stand alone)`,
+    );
+    expect(field.value).toBe('Press keys…');
+    expect(commands()).not.toContain('set_ptt_hotkey');
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('Escape with a modifier is a hotkey and still leaves the dialog open', async () => {
+    const onClose = vi.fn();
+    openAt('dictation', onClose);
+    const field = screen.getByLabelText('Push-to-talk hotkey') as HTMLInputElement;
+    fireEvent.focus(field);
+    fireEvent.keyDown(field, { key: 'Escape', ctrlKey: true, altKey: true });
+    await waitFor(() => expect(toast()).toBe('Push-to-talk registered: hold ctrl+alt+escape'));
+    expect(argsOf('set_ptt_hotkey')).toEqual([{ hotkey: 'ctrl+alt+escape', enabled: true }]);
+    expect(onClose).not.toHaveBeenCalled();
+    // Capturing has ended with the combination: the next Escape closes.
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('a refused key leaves capturing on; Tab is never captured', async () => {
     openAt('dictation');
     const field = screen.getByLabelText('Push-to-talk hotkey') as HTMLInputElement;
     fireEvent.focus(field);
-    fireEvent.keyDown(field, { key: 'a' });
-    expect(screen.getByRole('alert').textContent).toContain('“a” types text');
-    expect(field.value).toBe('Press keys…');
-    expect(commands()).not.toContain('set_ptt_hotkey');
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(screen.getByRole('alert')).toBeTruthy();
     // A default left alone is what lets the browser move the focus on.
     expect(fireEvent.keyDown(field, { key: 'Tab' })).toBe(true);
     expect(fireEvent.keyDown(field, { key: 'Tab', shiftKey: true })).toBe(true);

@@ -4,6 +4,7 @@
 import { memo, useEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from 'react';
 import type { Folder, NoteSummary } from '../../api/types';
 import { appStore, useApp } from '../../store';
+import { useDialogEscape } from '../main/dialogEscape';
 import { trashFolderQuestion, trashNoteQuestion } from './confirmations';
 import { NoteRowActions } from './NoteRow';
 import { buildTreeRows, canDrop, relativeTime, type DragItem, type TreeRow } from './tree';
@@ -491,6 +492,7 @@ function ContextMenu({ menu, close, onNewFolder, onRename, onMove }: {
 
 function MoveDialog({ note, folders, close }: { note: NoteSummary; folders: Folder[]; close: () => void }) {
   const store = appStore.getState();
+  useDialogEscape(close);
   const places: Array<{ id: string | null; name: string; depth: number }> = [{ id: null, name: 'All Notes', depth: 0 }];
   const rows = buildTreeRows(folders, [], new Set(folders.map((folder) => folder.id)));
   for (const row of rows) if (row.kind === 'folder') places.push({ id: row.folder.id, name: row.folder.name, depth: row.depth });
@@ -508,9 +510,6 @@ function MoveDialog({ note, folders, close }: { note: NoteSummary; folders: Fold
         role="dialog"
         aria-modal="true"
         aria-label="Move note"
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') close();
-        }}
       >
         <p className="confirm-message">Move “{note.title || 'Untitled'}” to</p>
         {places.map((place) => (

@@ -2,6 +2,7 @@
 // the remembered index on, so the next start shows the tip after this one.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { appStore, useApp } from '../../store';
+import { useDialogEscape } from '../main/dialogEscape';
 import { TIPS, TIP_DELAY_MS, nextTipIndex, readTipIndex, storeTipIndex, tipDueAtStart } from './tips';
 
 export function TipsDialog({ onClose }: { onClose: () => void }) {
@@ -17,15 +18,7 @@ export function TipsDialog({ onClose }: { onClose: () => void }) {
   }, [index, onClose]);
 
   // Escape closes the tip wherever the focus is, like "Got it".
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      close();
-    };
-    document.addEventListener('keydown', onKeyDown);
-    return () => document.removeEventListener('keydown', onKeyDown);
-  }, [close]);
+  useDialogEscape(close);
 
   const showNext = () => {
     const next = nextTipIndex(index);
