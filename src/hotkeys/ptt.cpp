@@ -84,6 +84,36 @@ void on_press(shell::App& app) {
   if (request.mode == "system") inject::open_dictation_pill(app, *request.target_app);
 }
 
+Shortcut parsed_hotkey(const std::string& hotkey) {
+  try {
+    return parse_shortcut(hotkey);
+  } catch (const ShortcutParseError& error) {
+    throw AppError::msg("invalid hotkey '" + hotkey + "': " + error.what());
+  }
+}
+
+// A hotkey stored before unheld keys were refused (or written by hand) would
+// take that key from every application. Start-up holds the default instead and
+// stores it, so that the settings page shows the hotkey actually held.
+std::string startup_hotkey(db::Db& db, const std::string& stored) {
+  try {
+    parse_shortcut(stored);
+    return stored;
+  } catch (const UnheldKeyError& error) {
+    log()->warn("stored push-to-talk hotkey '{}' refused: {}; using {} instead", stored,
+                error.what(), kDefaultHotkey);
+  } catch (const ShortcutParseError&) {
+    return stored;  // the registration reports it
+  }
+  try {
+    auto locked = db.lock();
+    db::upsert_setting(*locked, "ptt_hotkey", SortedJson(kDefaultHotkey));
+  } catch (const AppError& error) {
+    log()->warn("push-to-talk hotkey not replaced: {}", error.display());
+  }
+  return std::string(kDefaultHotkey);
+}
+
 }  // namespace
 
 platform::GlobalShortcuts& shortcut_service(shell::App& app) {
@@ -122,12 +152,7 @@ void on_ptt_key(PressRecord& record, shell::App& app, platform::KeyState state) 
 }
 
 void register_ptt_hotkey(shell::App& app, const std::string& hotkey) {
-  Shortcut shortcut;
-  try {
-    shortcut = parse_shortcut(hotkey);
-  } catch (const ShortcutParseError& error) {
-    throw AppError::msg("invalid hotkey '" + hotkey + "': " + error.what());
-  }
+  const Shortcut shortcut = parsed_hotkey(hotkey);
   auto record = std::make_shared<PressRecord>();
   auto handler = [record, weak = app.weak_from_this()](platform::KeyState state) {
     if (auto alive = weak.lock()) on_ptt_key(*record, *alive, state);
@@ -141,10 +166,11 @@ void register_ptt_hotkey(shell::App& app, const std::string& hotkey) {
 }
 
 void register_ptt_at_startup(shell::App& app) {
-  const auto settings = read_ptt_settings(*app.try_state<db::Db>());
+  auto& db = *app.try_state<db::Db>();
+  const auto settings = read_ptt_settings(db);
   if (!settings.enabled) return;
   try {
-    register_ptt_hotkey(app, settings.hotkey);
+    register_ptt_hotkey(app, startup_hotkey(db, settings.hotkey));
   } catch (const AppError& error) {
     log()->warn("push-to-talk hotkey not registered: {}", error.display());
     app.try_state<HotkeyStatus>()->set(error.display());
@@ -155,6 +181,9 @@ namespace {
 
 void set_ptt_hotkey(shell::App& app, const std::string& hotkey, bool enabled) {
   auto& db = *app.try_state<db::Db>();
+  // A text that cannot become the hotkey is refused while the old one is
+  // still held, so nothing is unregistered for it.
+  if (enabled) parsed_hotkey(hotkey);
   const auto old = read_ptt_settings(db);
   try {
     shortcut_service(app).unregister_all();

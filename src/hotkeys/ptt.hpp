@@ -33,8 +33,9 @@ struct PressRecord {
 // hotkey '...': ...".
 void register_ptt_hotkey(shell::App& app, const std::string& hotkey);
 
-// Start-up: registers the stored hotkey when enabled; a failure is logged and
-// kept in `HotkeyStatus`, and start-up goes on.
+// Start-up: registers the stored hotkey when enabled; a stored key that needs
+// a modifier but has none is replaced by the default (logged). A failure is
+// logged and kept in `HotkeyStatus`, and start-up goes on.
 void register_ptt_at_startup(shell::App& app);
 
 void on_ptt_key(PressRecord& record, shell::App& app, platform::KeyState state);

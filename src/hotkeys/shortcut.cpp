@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -93,6 +94,17 @@ std::optional<std::string> key_named(const std::string& name) {
   return std::nullopt;
 }
 
+bool is_function_key(const std::string& key) {
+  return key.size() >= 2 && key[0] == 'f' && std::isdigit(static_cast<unsigned char>(key[1]));
+}
+
+void require_held_modifier(const Shortcut& shortcut) {
+  if (shortcut.modifiers & (kCtrl | kAlt | kSuper) || is_function_key(shortcut.key)) return;
+  throw UnheldKeyError("'" + shortcut.key +
+                       "' needs ctrl, alt or super with it — only f1–f24 may stand alone, "
+                       "since the hotkey is taken from every application");
+}
+
 }  // namespace
 
 Shortcut parse_shortcut(std::string_view text) {
@@ -117,6 +129,7 @@ Shortcut parse_shortcut(std::string_view text) {
     rest.remove_prefix(plus + 1);
   }
   if (shortcut.key.empty()) throw ShortcutParseError("no key besides the modifiers");
+  require_held_modifier(shortcut);
   return shortcut;
 }
 

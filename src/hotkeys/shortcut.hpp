@@ -16,7 +16,17 @@ class ShortcutParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws ShortcutParseError with a message such as "unknown key 'foo'".
+// A well-formed hotkey that would take a key every application needs: a key
+// other than F1-F24 without Ctrl, Alt or Super held with it.
+class UnheldKeyError : public ShortcutParseError {
+ public:
+  using ShortcutParseError::ShortcutParseError;
+};
+
+// Throws ShortcutParseError with a message such as "unknown key 'foo'", or
+// UnheldKeyError. The hotkey is taken from every application on the desktop
+// while it is registered, so only F1-F24 may go without a modifier; Shift
+// alone does not count, since Shift+Enter or a capital letter is typing too.
 Shortcut parse_shortcut(std::string_view text);
 
 }  // namespace vantiro::hotkeys

@@ -9,6 +9,7 @@
 
 #include "audio/wav.hpp"
 #include "dictation/takes.hpp"
+#include "hotkeys/ptt_settings.hpp"
 #include "hotkeys/shortcut.hpp"
 #include "inject/desktop.hpp"
 #include "inject/scripted_desktop.hpp"
@@ -27,6 +28,7 @@ class ScriptedShortcuts : public platform::GlobalShortcuts {
   std::vector<platform::KeyCombo> registered;
   std::vector<Handler> handlers;
   bool refuse = false;
+  int unregister_calls = 0;
 
   void register_shortcut(const platform::KeyCombo& combo, Handler handler) override {
     if (refuse) throw platform::ShortcutError("the combination is taken by another application");
@@ -34,30 +36,81 @@ class ScriptedShortcuts : public platform::GlobalShortcuts {
     handlers.push_back(std::move(handler));
   }
   void unregister_all() override {
+    ++unregister_calls;
     registered.clear();
     handlers.clear();
   }
   void key(KeyState state) { handlers.back()(state); }
 };
 
+constexpr const char* kUnheld =
+    "' needs ctrl, alt or super with it — only f1–f24 may stand alone, since the hotkey is "
+    "taken from every application";
+
+std::string unheld(const std::string& key) {
+  return "'" + key + kUnheld;
+}
+
 TEST(ParseShortcut, ReadsModifiersAndOneKey) {
-  EXPECT_EQ(parse_shortcut("ctrl+shift+space"),
-            (Shortcut{platform::kCtrl | platform::kShift, "space"}));
-  EXPECT_EQ(parse_shortcut("Alt + F5"), (Shortcut{platform::kAlt, "f5"}));
-  EXPECT_EQ(parse_shortcut("super+return"), (Shortcut{platform::kSuper, "enter"}));
   struct Case {
     const char* text;
-    const char* error;
+    Shortcut expected;
   };
-  for (const Case& c : {Case{"", "the hotkey is empty"}, Case{"ctrl+foo", "unknown key 'foo'"},
-                        Case{"ctrl+", "empty name between '+' signs"},
-                        Case{"ctrl+shift", "no key besides the modifiers"},
-                        Case{"a+b", "more than one key ('a' and 'b')"}}) {
+  using platform::kAlt, platform::kCtrl, platform::kShift, platform::kSuper;
+  for (const Case& c : {
+           Case{"ctrl+shift+space", {kCtrl | kShift, "space"}},
+           Case{"Alt + F5", {kAlt, "f5"}},
+           Case{"super+return", {kSuper, "enter"}},
+           Case{"ctrl+a", {kCtrl, "a"}},
+           Case{"alt+escape", {kAlt, "escape"}},
+           Case{"ctrl+alt+shift+super+tab", {kCtrl | kAlt | kShift | kSuper, "tab"}},
+           Case{"ctrl+arrowup", {kCtrl, "up"}},
+           // Function keys type nothing, so they may stand alone.
+           Case{"f1", {0, "f1"}},
+           Case{"F24", {0, "f24"}},
+           Case{"shift+f9", {kShift, "f9"}},
+       }) {
+    try {
+      EXPECT_EQ(parse_shortcut(c.text), c.expected) << c.text;
+    } catch (const ShortcutParseError& error) {
+      ADD_FAILURE() << c.text << ": " << error.what();
+    }
+  }
+}
+
+TEST(ParseShortcut, RefusesMalformedTextsAndKeysThatEveryApplicationNeeds) {
+  struct Case {
+    const char* text;
+    std::string error;
+    bool unheld;
+  };
+  for (const Case& c : {
+           Case{"", "the hotkey is empty", false},
+           Case{"ctrl+foo", "unknown key 'foo'", false},
+           Case{"ctrl+", "empty name between '+' signs", false},
+           Case{"ctrl+shift", "no key besides the modifiers", false},
+           Case{"ctrl+a+b", "more than one key ('a' and 'b')", false},
+           Case{"f25", "unknown key 'f25'", false},
+           Case{"enter", unheld("enter"), true},
+           Case{"Escape", unheld("escape"), true},
+           Case{"tab", unheld("tab"), true},
+           Case{"a", unheld("a"), true},
+           Case{"space", unheld("space"), true},
+           Case{"backspace", unheld("backspace"), true},
+           Case{"delete", unheld("delete"), true},
+           Case{"arrowleft", unheld("left"), true},
+           Case{"shift+enter", unheld("enter"), true},
+           Case{"shift+a", unheld("a"), true},
+       }) {
     try {
       parse_shortcut(c.text);
       ADD_FAILURE() << c.text << " parsed";
+    } catch (const UnheldKeyError& error) {
+      EXPECT_TRUE(c.unheld) << c.text;
+      EXPECT_EQ(error.what(), c.error) << c.text;
     } catch (const ShortcutParseError& error) {
-      EXPECT_STREQ(error.what(), c.error) << c.text;
+      EXPECT_FALSE(c.unheld) << c.text;
+      EXPECT_EQ(error.what(), c.error) << c.text;
     }
   }
 }
@@ -121,6 +174,56 @@ TEST_F(PushToTalk, SetHotkeyKeepsTheOldOneWhenTheNewOneFails) {
   EXPECT_EQ(settings["ptt_hotkey"], "f9");
   EXPECT_EQ(settings["ptt_enabled"], false);
   EXPECT_EQ(process.invoke("hotkey_status").value, Json(nullptr));
+}
+
+// The page is not the only caller: whatever sends the command, a key that
+// every application needs is refused before the held hotkey is let go.
+TEST_F(PushToTalk, SetHotkeyRefusesUnheldKeysAndKeepsTheOldOneHeld) {
+  ASSERT_TRUE(process.invoke("set_ptt_hotkey", {{"hotkey", "ctrl+alt+d"}, {"enabled", true}}).ok);
+  const std::vector<Shortcut> held{{platform::kCtrl | platform::kAlt, "d"}};
+  const int unregistered = shortcuts->unregister_calls;
+  struct Case {
+    const char* hotkey;
+    const char* key;
+  };
+  for (const Case& c :
+       {Case{"enter", "enter"}, Case{"escape", "escape"}, Case{"tab", "tab"}, Case{"a", "a"},
+        Case{"shift+backspace", "backspace"}, Case{"ArrowDown", "down"}}) {
+    EXPECT_EQ(process.invoke("set_ptt_hotkey", {{"hotkey", c.hotkey}, {"enabled", true}}).error(),
+              "invalid hotkey '" + std::string(c.hotkey) + "': " + unheld(c.key));
+  }
+  EXPECT_EQ(shortcuts->unregister_calls, unregistered);
+  EXPECT_EQ(shortcuts->registered, held);
+  EXPECT_EQ(process.invoke("get_settings").value["ptt_hotkey"], "ctrl+alt+d");
+
+  ASSERT_TRUE(process.invoke("set_ptt_hotkey", {{"hotkey", "F7"}, {"enabled", true}}).ok);
+  EXPECT_EQ(shortcuts->registered, (std::vector<Shortcut>{{0, "f7"}}));
+}
+
+// A key stored alone by an older version, or by hand, is not grabbed at start:
+// the default is held and stored instead. Unparsable texts keep their error.
+TEST_F(PushToTalk, StartUpHoldsTheDefaultInsteadOfAStoredUnheldKey) {
+  struct Case {
+    const char* stored;
+    std::vector<Shortcut> held;
+    const char* stored_after;
+    std::optional<std::string> status;
+  };
+  const Shortcut fallback{platform::kCtrl | platform::kShift, "space"};
+  for (const Case& c : {
+           Case{"enter", {fallback}, "ctrl+shift+space", std::nullopt},
+           Case{"shift+tab", {fallback}, "ctrl+shift+space", std::nullopt},
+           Case{"f8", {{0, "f8"}}, "f8", std::nullopt},
+           Case{"ctrl+foo", {}, "ctrl+foo", "invalid hotkey 'ctrl+foo': unknown key 'foo'"},
+       }) {
+    shortcuts->unregister_all();
+    process.app().try_state<HotkeyStatus>()->set(std::nullopt);
+    set("ptt_hotkey", c.stored);
+    register_ptt_at_startup(process.app());
+    EXPECT_EQ(shortcuts->registered, c.held) << c.stored;
+    EXPECT_EQ(process.invoke("get_settings").value["ptt_hotkey"], c.stored_after) << c.stored;
+    EXPECT_EQ(process.app().try_state<HotkeyStatus>()->get(), c.status) << c.stored;
+  }
 }
 
 TEST_F(PushToTalk, AHeldKeyStartsOneInboxTakeAndTheReleaseStopsIt) {
