@@ -363,7 +363,6 @@ KnownVersions known_versions(const StoredMirror& stored, const std::string& hash
   return known;
 }
 
-
 // Removes a note's old file, keeping an outside edit of it.
 void take_away_old_file(const fs::path& file, const KnownVersions& known) {
   if (auto kept = take_away(file, known)) log_kept_version(file, *kept);

@@ -20,6 +20,10 @@ struct LinkCase {
   void (*make)(const fs::path& link, const fs::path& target);
 };
 
+void PrintTo(const LinkCase& link_case, std::ostream* out) {
+  *out << link_case.name;
+}
+
 void relative_link(const fs::path& link, const fs::path& target) {
   fs::create_symlink(target.lexically_relative(link.parent_path()), link);
 }
