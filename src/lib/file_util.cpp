@@ -39,9 +39,14 @@ bool is_temporary_file_name(std::string_view name) {
          tail.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-fs::path write_temporary_file(const fs::path& target, std::string_view content, bool flush) {
+fs::path temporary_path_for(const fs::path& target) {
   fs::path temporary = target;
   temporary += std::string(kTemporaryMark) + random_hex(kTemporaryRandomBytes);
+  return temporary;
+}
+
+fs::path write_temporary_file(const fs::path& target, std::string_view content, bool flush) {
+  fs::path temporary = temporary_path_for(target);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw AppError::io_errno(errno);
   auto fail = [&](int error_number) {

@@ -30,6 +30,9 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 std::filesystem::path write_temporary_file(const std::filesystem::path& target,
                                            std::string_view content, bool flush);
 
+// A fresh name beside the target of the form `write_temporary_file` gives.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target);
+
 // True for the names `write_temporary_file` gives: the target's name, then
 // ".tmp-" and 12 lower-case hexadecimal digits.
 bool is_temporary_file_name(std::string_view name);

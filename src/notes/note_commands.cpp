@@ -1,5 +1,7 @@
 #include "notes/note_commands.hpp"
 
+#include <filesystem>
+
 #include "db/database.hpp"
 #include "db/links.hpp"
 #include "db/notes.hpp"
@@ -7,6 +9,7 @@
 #include "lib/hash.hpp"
 #include "vault/attachments.hpp"
 #include "vault/mirror.hpp"
+#include "vault/mirror_backlog.hpp"
 #include "vault/notes_dir.hpp"
 
 namespace vantiro::notes {
@@ -31,13 +34,27 @@ Json create_note(shell::App& app, Db& db, const std::optional<std::string>& titl
 // unseen, a version that came in meanwhile (an outside edit taken in from the
 // note's file while the user was typing): that version is kept as a conflict
 // copy first. Answers the copy's relative path, or nothing.
-std::optional<std::string> keep_unseen_version(Connection& conn, const std::string& id,
-                                               const std::string& base_hash,
+//
+// When the copy cannot be written, the save still goes through: that version
+// also lies in the note's file, which is then no longer taken for one the
+// mirror wrote (its hash is dropped), so nothing replaces it before it was
+// kept as a conflict copy.
+std::optional<std::string> keep_unseen_version(shell::App& app, Connection& conn,
+                                               const std::string& id, const std::string& base_hash,
                                                const std::string& content) {
   auto stored = conn.query_optional<std::string>(
       "SELECT content FROM notes WHERE id = ?1", [](const Row& row) { return row.text(0); }, id);
   if (!stored || *stored == content || sha256_hex(*stored) == base_hash) return std::nullopt;
-  return vault::keep_note_conflict_copy(conn, vault::resolve_notes_dir(conn), id, *stored);
+  std::filesystem::path notes_dir;
+  try {
+    notes_dir = vault::resolve_notes_dir(conn);
+    return vault::keep_note_conflict_copy(conn, notes_dir, id, *stored);
+  } catch (const AppError& error) {
+    vault::log_mirror_failure(error);
+    conn.execute("UPDATE notes SET mirror_hash = NULL WHERE id = ?1", id);
+    vault::mirror_backlog(app).failed(id, notes_dir, error);
+    return std::nullopt;
+  }
 }
 
 // Saves title and content, rebuilds the note's links in one transaction, then
@@ -49,7 +66,7 @@ Json update_note(shell::App& app, Db& db, const std::string& id, const std::stri
   std::optional<std::string> conflict_copy;
   {
     auto conn = db.lock();
-    if (base_hash) conflict_copy = keep_unseen_version(*conn, id, *base_hash, content);
+    if (base_hash) conflict_copy = keep_unseen_version(app, *conn, id, *base_hash, content);
     Transaction tx(*conn);
     auto stored_title = conn->query_one<std::string>(
         "SELECT title FROM notes WHERE id = ?1", [](const Row& row) { return row.text(0); }, id);

@@ -12,6 +12,7 @@
 #include "lib/logging.hpp"
 #include "reconcile/reconcile.hpp"
 #include "vault/mirror.hpp"
+#include "vault/mirror_backlog.hpp"
 #include "vault/notes_dir.hpp"
 
 namespace vantiro::reconcile {
@@ -46,6 +47,8 @@ PassResult pass_on_notes_dir(shell::App& app) {
   // is no reason to trash every note.
   struct stat info {};
   if (::stat(notes_dir.c_str(), &info) != 0) return {};
+  // Files whose writes failed first, so the pass compares them as written.
+  vault::write_mirrors_behind(app, notes_dir);
   return reconcile_pass(vault::require_db(app), notes_dir);
 }
 

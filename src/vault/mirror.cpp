@@ -21,6 +21,8 @@
 #include "lib/text.hpp"
 #include "vault/file_names.hpp"
 #include "vault/file_stamps.hpp"
+#include "vault/file_swap.hpp"
+#include "vault/mirror_backlog.hpp"
 #include "vault/notes_dir.hpp"
 
 namespace vantiro::vault {
@@ -130,6 +132,12 @@ std::optional<FileStamp> stamp_if_holding(const fs::path& target, const Remember
   return stamp;
 }
 
+// A note's file was moved aside with the edit made to it outside the app.
+void log_kept_version(const fs::path& file, const fs::path& copy) {
+  log()->warn("notes mirror: {} was changed outside the app; its text is kept in {}",
+              to_valid_utf8(file.string()), to_valid_utf8(copy.string()));
+}
+
 // A file written beside its target, removed unless it was put in place.
 class TemporaryFile {
  public:
@@ -142,13 +150,14 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  // Renames it over `target`. Answers the stamp the file had before anyone
-  // else could see it.
-  FileStamp put_in_place(const fs::path& target) {
+  // Swaps it in for `target` (see `swap_into_place`). Answers the stamp the
+  // file had before anyone else could see it.
+  FileStamp put_in_place(const fs::path& target, const KnownVersions& known) {
     auto stamp = regular_file_stamp(path_);
     if (!stamp) throw AppError::io_errno(ENOENT);
-    if (::rename(path_.c_str(), target.c_str()) != 0) throw AppError::io_errno(errno);
+    auto kept = swap_into_place(path_, target, known);
     path_.clear();
+    if (kept) log_kept_version(target, *kept);
     return *stamp;
   }
 
@@ -197,6 +206,9 @@ class PendingWrites {
   PendingWrites(const PendingWrites&) = delete;
   PendingWrites& operator=(const PendingWrites&) = delete;
 
+  // The notes whose files could not be put in place since the last call.
+  std::vector<std::string> take_failed() { return std::exchange(failed_, {}); }
+
   // A name taken by a file of this batch, though not yet on disk.
   bool claims(const std::string& relative) const { return claimed_.contains(relative); }
   size_t size() const { return writes_.size(); }
@@ -213,6 +225,7 @@ class PendingWrites {
     try {
       flush_file_system(notes_dir_);
     } catch (const AppError&) {
+      for (const auto& write : writes_) failed_.push_back(write.note_id);
       discard();
       throw;
     }
@@ -248,6 +261,7 @@ class PendingWrites {
       } else {
         int error = errno;
         ::unlink(write->temporary.c_str());
+        failed_.push_back(write->note_id);
         if (!failure) failure = write_failure(target, AppError::io_errno(error));
       }
     }
@@ -289,6 +303,7 @@ class PendingWrites {
   const fs::path& notes_dir_;
   std::vector<Write> writes_;
   std::unordered_set<std::string> claimed_;
+  std::vector<std::string> failed_;
 };
 
 struct Candidate {
@@ -328,32 +343,34 @@ std::string choose_mirror_path(db::Connection& conn, const Candidate& c,
   throw AppError::msg("no free file name for note mirror");
 }
 
-// Keeps a file that was edited outside the app (its bytes match neither what
-// the mirror last wrote nor what it is about to write) as a conflict copy
-// before the mirror replaces or removes it.
-void keep_outside_edit(const fs::path& file, const std::optional<std::string>& recorded_hash,
-                       const std::string& new_hash) {
-  auto bytes = read_existing_file(file);
-  if (!bytes) return;
-  std::string hash = sha256_hex(*bytes);
-  if (hash == new_hash || hash == recorded_hash) return;
-  fs::path copy = keep_conflict_copy(file, *bytes);
-  log()->warn("notes mirror: {} was changed outside the app; its text is kept in {}",
-              to_valid_utf8(file.string()), to_valid_utf8(copy.string()));
+// The versions that a note's file being replaced or removed may hold without
+// loss: what the mirror last recorded and what it writes now. The
+// reconciliation has already dealt with the files as they are when it calls
+// (a conflict copy, or a file it found unchanged), so their bytes now count
+// too; an outside write after this look still shows.
+KnownVersions known_versions(const StoredMirror& stored, const std::string& hash,
+                             const MirrorOptions& options, std::initializer_list<fs::path> files) {
+  KnownVersions known{hash};
+  if (stored.hash) known.push_back(*stored.hash);
+  if (options.keep_outside_edits) return known;
+  for (const auto& file : files) {
+    try {
+      if (auto bytes = read_existing_file(file)) known.push_back(sha256_hex(*bytes));
+    } catch (const AppError&) {
+      // Nothing readable there to vouch for.
+    }
+  }
+  return known;
+}
+
+// Removes a note's old file, keeping an outside edit of it.
+void take_away_old_file(const fs::path& file, const KnownVersions& known) {
+  if (auto kept = take_away(file, known)) log_kept_version(file, *kept);
 }
 
 void remove_file_quietly(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(path, ec))) fs::remove(path, ec);
-}
-
-std::string local_time(const char* format) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[64];
-  size_t length = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, length);
 }
 
 // Creates `path` with the bytes, failing with EEXIST instead of replacing.
@@ -379,14 +396,10 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-// Makes the target's directories and keeps an outside edit of the file the
-// target replaces.
-void prepare_target(const fs::path& target, const StoredMirror& stored, const std::string& hash,
-                    const MirrorOptions& options) {
+void make_parent_directories(const fs::path& target) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) throw AppError::io(ec);
-  if (options.keep_outside_edits) keep_outside_edit(target, stored.hash, hash);
 }
 
 // Where the note's file goes and what it must hold.
@@ -473,7 +486,7 @@ MirrorCheck check_mirror(db::Connection& conn, const fs::path& notes_dir, std::s
   if (options.confirmed && options.confirmed->contains(std::string(note_id))) {
     return MirrorCheck::Current;
   }
-  bool unchanged = regular_file_stamp(notes_dir / *stored.path) == remembered->stamp;
+  bool unchanged = regular_file_stamp(follow_links(notes_dir / *stored.path)) == remembered->stamp;
   return unchanged ? MirrorCheck::Current : MirrorCheck::Stale;
 }
 
@@ -518,8 +531,11 @@ void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::
   auto [note, stored, hash, wanted, remembered] =
       mirror_target(conn, notes_dir, note_id, options, pending);
   const std::string& relative = wanted.path;
-  fs::path target = notes_dir / relative;
+  // A note file that is a link is written where the link leads.
+  fs::path target = follow_links(notes_dir / relative);
   const bool moves = stored.path != relative;
+  const fs::path old = stored.path ? notes_dir / *stored.path : fs::path();
+  const KnownVersions known = known_versions(stored, hash, options, {target, old});
   std::optional<TemporaryFile> temporary;
   // A file that already holds the note's bytes where the note goes (its own,
   // or an identical one taken over) keeps its inode and time stamps, so sync
@@ -527,7 +543,7 @@ void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::
   if (auto stamp = stamp_if_holding(target, wanted, note.content, remembered)) {
     wanted.stamp = *stamp;
   } else {
-    prepare_target(target, stored, hash, options);
+    make_parent_directories(target);
     try {
       if (pending && !stored.path) {
         fs::path written = write_temporary_file(target, note.content, false);
@@ -545,7 +561,7 @@ void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::
   crash_point("mirror.new-path-recorded");
   if (temporary) {
     try {
-      wanted.stamp = temporary->put_in_place(target);
+      wanted.stamp = temporary->put_in_place(target, known);
     } catch (const AppError& error) {
       if (moves) give_back_path(conn, notes_dir, note_id, stored);
       throw write_failure(target, error);
@@ -562,9 +578,7 @@ void write_mirror_batched(db::Connection& conn, const fs::path& notes_dir, std::
 
   // Only now that the row names the new file may the old one go.
   if (stored.path && moves) {
-    fs::path old = notes_dir / *stored.path;
-    if (options.keep_outside_edits) keep_outside_edit(old, stored.hash, hash);
-    remove_file_quietly(old);
+    take_away_old_file(old, known);
     crash_point("mirror.old-file-removed");
     forget_removal(conn, notes_dir, *stored.path);
   }
@@ -579,11 +593,14 @@ std::vector<std::string> all_note_ids(db::Connection& conn) {
 struct MirrorProgress {
   size_t next = 0;
   std::optional<AppError> first_failure;
+  std::vector<std::string> failed;  // the notes whose files could not be written
 };
 
-void note_failure(MirrorProgress& progress, const AppError& error) {
+void note_failure(MirrorProgress& progress, const AppError& error,
+                  const std::vector<std::string>& failed) {
   log()->warn("notes mirror: {}", error.display());
   if (!progress.first_failure) progress.first_failure = error;
+  progress.failed.insert(progress.failed.end(), failed.begin(), failed.end());
 }
 
 // Moves `progress` past the notes whose files are current, inside one read
@@ -624,7 +641,7 @@ void mirror_some(db::Connection& conn, const fs::path& notes_dir,
     try {
       write_mirror_batched(conn, notes_dir, *id, options, &pending);
     } catch (const AppError& error) {
-      note_failure(progress, error);
+      note_failure(progress, error, {*id});
     }
   }
 }
@@ -675,8 +692,17 @@ void finish_mirror_removals(db::Connection& conn, const fs::path& notes_dir) {
       auto content = conn.query_optional<std::string>(
           "SELECT content FROM notes WHERE id = ?1", [](const db::Row& row) { return row.text(0); },
           removal.note_id);
-      keep_outside_edit(file, removal.hash, content ? sha256_hex(*content) : std::string());
-      remove_file_quietly(file);
+      KnownVersions known;
+      if (removal.hash) known.push_back(*removal.hash);
+      if (content) known.push_back(sha256_hex(*content));
+      try {
+        take_away_old_file(file, known);
+      } catch (const AppError& error) {
+        // Its text cannot be kept aside: the file stays, and the pass takes
+        // it in as a note of its own.
+        log()->warn("notes mirror: {}", error.display());
+        continue;
+      }
       prune_empty_parents(notes_dir, removal.path);
     }
     forget_removal(conn, notes_dir, removal.path);
@@ -689,7 +715,7 @@ void write_mirror(db::Connection& conn, const fs::path& notes_dir, std::string_v
 }
 
 uint64_t mirror_all_notes(db::Connection& conn, const fs::path& notes_dir,
-                          const MirrorOptions& options) {
+                          const MirrorOptions& options, std::vector<std::string>* failed) {
   std::vector<std::string> ids = all_note_ids(conn);
   const uint64_t count = ids.size();
   MirrorProgress progress;
@@ -700,9 +726,10 @@ uint64_t mirror_all_notes(db::Connection& conn, const fs::path& notes_dir,
       pending.flush();
       pending.put_in_place(conn, ids);
     } catch (const AppError& error) {
-      note_failure(progress, error);
+      note_failure(progress, error, pending.take_failed());
     }
   }
+  if (failed) *failed = progress.failed;
   finish_mirror_all(notes_dir, progress);
   return count;
 }
@@ -747,14 +774,36 @@ bool prune_empty_parents(const fs::path& notes_dir, const std::string& relative)
 void mirror_note(shell::App& app, std::string_view note_id) {
   // The note's row has changed and its file not yet.
   crash_point("mirror.before-write");
+  MirrorBacklog& backlog = mirror_backlog(app);
+  fs::path notes_dir;
   try {
-    fs::path notes_dir = app_notes_dir(app);
+    notes_dir = app_notes_dir(app);
     auto conn = require_db(app).lock();
     write_mirror(*conn, notes_dir, note_id);
+    backlog.written(note_id);
   } catch (const AppError& error) {
     log()->warn("notes mirror: {}", error.display());
+    backlog.failed(note_id, notes_dir, error);
   }
+  tell_page_of_mirror_failures(app);
 }
+
+namespace {
+
+// After a full re-mirror: every note's file was written or found current,
+// except those of the notes that failed.
+void record_mirror_outcomes(shell::App& app, const fs::path& notes_dir,
+                            const MirrorProgress& progress) {
+  MirrorBacklog& backlog = mirror_backlog(app);
+  std::unordered_set<std::string> failures(progress.failed.begin(), progress.failed.end());
+  for (const auto& id : backlog.notes()) {
+    if (!failures.contains(id)) backlog.written(id);
+  }
+  for (const auto& id : failures) backlog.failed(id, notes_dir, *progress.first_failure);
+  tell_page_of_mirror_failures(app);
+}
+
+}  // namespace
 
 void remirror_all(shell::App& app, const MirrorOptions& options) {
   try {
@@ -779,9 +828,10 @@ void remirror_all(shell::App& app, const MirrorOptions& options) {
         pending.flush();
         pending.put_in_place(*db.lock(), ids);
       } catch (const AppError& error) {
-        note_failure(progress, error);
+        note_failure(progress, error, pending.take_failed());
       }
     }
+    record_mirror_outcomes(app, notes_dir, progress);
     finish_mirror_all(notes_dir, progress);
     log()->info("notes mirror: synced {} notes", count);
   } catch (const AppError& error) {
@@ -789,7 +839,7 @@ void remirror_all(shell::App& app, const MirrorOptions& options) {
   }
 }
 
-uint64_t set_notes_dir(db::Db& db, std::string_view dir) {
+uint64_t set_notes_dir(db::Db& db, std::string_view dir, std::vector<std::string>* failed) {
   std::string trimmed(trim_unicode(dir));
   if (trimmed.empty()) throw AppError::msg("cannot use folder: no folder was given");
   if (holds_nul(trimmed)) {
@@ -815,16 +865,13 @@ uint64_t set_notes_dir(db::Db& db, std::string_view dir) {
   // Paths recorded for another folder say nothing about files here.
   if (changed) conn->execute("UPDATE notes SET mirror_path = NULL, mirror_hash = NULL");
   tx.commit();
-  return mirror_all_notes(*conn, folder, MirrorOptions{.adopt_identical_files = changed});
+  return mirror_all_notes(*conn, folder, MirrorOptions{.adopt_identical_files = changed}, failed);
 }
 
 fs::path keep_conflict_copy(const fs::path& file, std::string_view bytes) {
-  std::string stem(file_stem(file.filename().string()));
-  std::string time = local_time("%Y-%m-%d %H%M%S");
+  std::string time = conflict_copy_time();
   for (int n = 1; n <= kMaxNumberedName; ++n) {
-    std::string name = stem + " (conflict " + time;
-    if (n > 1) name += ' ' + std::to_string(n);
-    fs::path copy = file.parent_path() / (name + ").md");
+    fs::path copy = conflict_copy_name(file, time, n);
     int error = write_new_file(copy, bytes);
     if (error == 0) return copy;
     if (error != EEXIST) throw AppError::io_errno(error);

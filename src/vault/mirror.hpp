@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "db/database.hpp"
 #include "shell/app.hpp"
@@ -42,7 +43,10 @@ void remove_mirror_file(db::Connection& conn, const std::filesystem::path& notes
                         std::string_view note_id);
 
 // Writes the note's mirror file where its current state puts it and records
-// path and hash. The new file replaces the old one atomically. When the file
+// path and hash. A note file that is a link stays one: the file it leads to
+// is written. The new file is swapped in atomically, and a version that
+// another program put there meanwhile is kept as a conflict copy
+// (vault/file_swap.hpp). When the file
 // moves (new title, folder, trash), one transaction points the row at the new
 // path and writes the old file down for removal before the new file appears,
 // and the old file is removed only after the row names the new one; so a
@@ -57,10 +61,12 @@ void write_mirror(db::Connection& conn, const std::filesystem::path& notes_dir,
 void finish_mirror_removals(db::Connection& conn, const std::filesystem::path& notes_dir);
 
 // Mirrors every note. A failing note does not stop the others; the first
-// failure is thrown after all were tried (and then nothing is pruned).
-// Answers the number of notes.
+// failure is thrown after all were tried (and then nothing is pruned), with
+// the ids of the notes that failed in `failed` when given. Answers the number
+// of notes.
 uint64_t mirror_all_notes(db::Connection& conn, const std::filesystem::path& notes_dir,
-                          const MirrorOptions& options = {});
+                          const MirrorOptions& options = {},
+                          std::vector<std::string>* failed = nullptr);
 
 // Removes empty directories below `dir`, bottom-up, never the root nor the
 // root's ".trash", never following links. True when `dir` was removed.
@@ -79,7 +85,9 @@ void remirror_all(shell::App& app, const MirrorOptions& options = {});
 // it; answers the number of notes. When the folder really changes, the paths
 // recorded for the old folder are dropped first, so no file in the new folder
 // is taken for a note's own. The old folder is left as it is.
-uint64_t set_notes_dir(db::Db& db, std::string_view dir);
+// The ids of notes whose files failed go to `failed` when given.
+uint64_t set_notes_dir(db::Db& db, std::string_view dir,
+                       std::vector<std::string>* failed = nullptr);
 
 // Saves `bytes` as "{stem} (conflict {local time}).md" beside `file`, with " 2",
 // " 3", ... added when that name exists; never replaces a file. Answers the

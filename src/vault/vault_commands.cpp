@@ -3,6 +3,7 @@
 #include "lib/text.hpp"
 #include "vault/attachments.hpp"
 #include "vault/mirror.hpp"
+#include "vault/mirror_backlog.hpp"
 #include "vault/notes_dir.hpp"
 
 namespace vantiro::vault {
@@ -17,10 +18,16 @@ std::span<const Command> vault_commands() {
          auto dir = call.text("dir");
          // The setting may be stored even when mirroring into the folder
          // fails afterwards: read back what is stored, whatever the outcome.
+         std::vector<std::string> failed;
          try {
-           auto mirrored = set_notes_dir(db, dir);
+           auto mirrored = set_notes_dir(db, dir, &failed);
            refresh_notes_dir_setting(call.app());
            return mirrored;
+         } catch (const AppError& error) {
+           refresh_notes_dir_setting(call.app());
+           // Their files are written again before the next passes.
+           for (const auto& id : failed) mirror_backlog(call.app()).failed(id, dir, error);
+           throw;
          } catch (...) {
            refresh_notes_dir_setting(call.app());
            throw;

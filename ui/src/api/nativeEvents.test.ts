@@ -49,6 +49,17 @@ describe('native-event registry', () => {
     expect(state.setHotkeyError).not.toHaveBeenCalled();
   });
 
+  it('tells of a notes folder that cannot be written with its path and reason', async () => {
+    const { state, emit } = setup();
+    await emit('notes-dir:unwritable', { dir: '/home/u/Vantiro', error: 'io error: Read-only file system (os error 30)' });
+    expect(state.showToast).toHaveBeenCalledTimes(1);
+    const text = state.showToast.mock.calls[0][0] as string;
+    expect(text).toContain('/home/u/Vantiro');
+    expect(text).toContain('Read-only file system');
+    await emit('notes-dir:unwritable', 'not an object');
+    expect(state.showToast).toHaveBeenCalledTimes(1);
+  });
+
   it('an outside change of a note that is not open refreshes the list and asks for a title', async () => {
     const { state, getNote, emit } = setup();
     await emit('note:changed-externally', { noteId: 'n9' });

@@ -1,6 +1,7 @@
 // The page's one subscription to the core's broadcast events that are not bound
 // to a single view. Subscribed once per page load, however often App mounts.
 import type { CommandApi } from './client';
+import { NOTES_DIR_UNWRITABLE, notesFolderNotice } from './notesFolderNotice';
 import type { Note } from './types';
 
 type Listen = (event: string, handler: (payload: unknown) => void) => unknown;
@@ -50,6 +51,11 @@ export function registerNativeEvents(deps: NativeEventDeps): void {
   for (const [event, handler] of Object.entries(deps.dictationHandlers ?? {})) deps.listen(event, handler);
 
   deps.listen('hotkey:error', (payload) => store.getState().showToast(`Global hotkey: ${String(payload)}`));
+
+  deps.listen(NOTES_DIR_UNWRITABLE, (payload) => {
+    const text = notesFolderNotice(payload);
+    if (text) store.getState().showToast(text);
+  });
 
   deps.listen('note:changed-externally', (payload) => {
     const noteId = (payload as { noteId?: unknown } | null)?.noteId;
