@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -37,6 +39,9 @@ namespace vantiro {
 namespace {
 
 constexpr int kFaultExitCode = 101;
+// How long a termination signal waits for the pages to save, as a closing
+// window does.
+constexpr std::chrono::milliseconds kFlushBeforeQuit{1500};
 
 struct Options {
   bool headless = false;
@@ -83,7 +88,7 @@ bool run_on_large_stack(const std::function<void()>& work) {
 }
 
 // SIGINT and SIGTERM end the application in order. They are blocked in every
-// thread and taken by one waiting thread.
+// thread and taken by one waiting thread (`end_on_signals`).
 sigset_t block_termination_signals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -91,6 +96,27 @@ sigset_t block_termination_signals() {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   return signals;
+}
+
+// The first SIGINT or SIGTERM (a logout, a shutdown, `kill`) has the main
+// window's pages save the typing they hold, as closing the window does, and
+// quits once they have or after a bound; the second ends the process at once.
+void end_on_signals(sigset_t signals, std::weak_ptr<shell::App> weak, shell::Server* transport) {
+  int received = 0;
+  sigwait(&signals, &received);
+  if (auto app = weak.lock()) {
+    app->ui().post([weak, transport] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      size_t pages = transport->page_count("main");
+      if (pages == 0) return alive->ui().quit(0);
+      shell::close_after_flush(
+          *alive, "main", kFlushBeforeQuit, [ui = &alive->ui()] { ui->quit(0); }, pages);
+    });
+  }
+  sigwait(&signals, &received);
+  std::fprintf(stderr, "second %s: ending at once\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+  std::_Exit(128 + received);
 }
 
 // The shell's command handler: the application's commands, then the shell's
@@ -274,7 +300,7 @@ int run(int argc, char** argv) {
       setup_app(*app);
     } catch (const AppError& error) {
       fail_start("Failed to setup app: error encountered during setup hook: " + error.display());
-      app->ui().quit(kFaultExitCode);
+      app->ui().quit_now(kFaultExitCode);
       return;
     }
     std::printf("Vantiro is running at %s\n", address.c_str());
@@ -282,11 +308,7 @@ int run(int argc, char** argv) {
   });
   server->start();
 
-  std::thread([signals, weak = std::weak_ptr<shell::App>(app)] {
-    int received = 0;
-    sigwait(&signals, &received);
-    if (auto alive = weak.lock()) alive->ui().quit(0);
-  }).detach();
+  std::thread(end_on_signals, signals, std::weak_ptr<shell::App>(app), transport).detach();
 
   int exit_code = app->ui().run();
 

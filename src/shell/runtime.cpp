@@ -37,16 +37,26 @@ void UiLoop::post(std::function<void()> task) {
   if (driver) driver->wake();
 }
 
+std::optional<std::function<void()>> UiLoop::next_task_locked() {
+  if (tasks_.empty()) return std::nullopt;
+  if (exit_code_) {
+    if (queued_before_quit_ == 0) return std::nullopt;
+    --queued_before_quit_;
+  }
+  std::function<void()> task = std::move(tasks_.front());
+  tasks_.pop_front();
+  return task;
+}
+
 void UiLoop::run_pending() {
   for (;;) {
-    std::function<void()> task;
+    std::optional<std::function<void()>> task;
     {
       std::lock_guard lock(mutex_);
-      if (exit_code_ || tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      task = next_task_locked();
+      if (!task) return;
     }
-    run_guarded(task);
+    run_guarded(*task);
   }
 }
 
@@ -60,18 +70,17 @@ int UiLoop::run() {
   }
   if (driver) return run_driven(*driver);
   for (;;) {
-    std::function<void()> task;
+    std::optional<std::function<void()>> task;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return exit_code_ || !tasks_.empty(); });
-      if (exit_code_) {
+      task = next_task_locked();
+      if (!task && exit_code_) {
         running_ = false;
         return *exit_code_;
       }
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
     }
-    run_guarded(task);
+    if (task) run_guarded(*task);
   }
 }
 
@@ -80,16 +89,30 @@ int UiLoop::run_driven(UiDriver& driver) {
   // first has already asked the driver to stop as soon as it runs.
   driver.wake();
   driver.run();
+  // The native loop may stop before it ran the tasks queued ahead of quit().
+  run_pending();
   std::lock_guard lock(mutex_);
   running_ = false;
   return exit_code_.value_or(0);
 }
 
 void UiLoop::quit(int exit_code) {
+  end_loop(exit_code, true);
+}
+
+void UiLoop::quit_now(int exit_code) {
+  end_loop(exit_code, false);
+}
+
+void UiLoop::end_loop(int exit_code, bool run_queued) {
   UiDriver* driver = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (!exit_code_) exit_code_ = exit_code;
+    if (!exit_code_) {
+      exit_code_ = exit_code;
+      queued_before_quit_ = tasks_.size();
+    }
+    if (!run_queued) queued_before_quit_ = 0;
     driver = driver_;
   }
   wake_.notify_all();

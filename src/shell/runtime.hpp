@@ -37,9 +37,14 @@ class UiLoop {
   // Runs the tasks queued so far (the driver calls it on the UI thread).
   void run_pending();
   void post(std::function<void()> task);
-  // Runs tasks until quit(); answers the exit code given to quit().
+  // Runs tasks until quit(); answers the exit code given to quit(). The tasks
+  // queued when quit() is called still run (a save the page sent just before
+  // the window closed); those posted after it do not.
   int run();
   void quit(int exit_code);
+  // Ends the loop without running the tasks still queued (a failed start,
+  // where no call may be served).
+  void quit_now(int exit_code);
   // Drops the tasks still queued, once the loop ended and nothing posts any
   // more: a task holding the app would otherwise keep it, and everything it
   // owns, alive past the end.
@@ -61,11 +66,16 @@ class UiLoop {
 
  private:
   int run_driven(UiDriver& driver);
+  void end_loop(int exit_code, bool run_queued);
+  // Under the lock: takes the next task that may still run, if any.
+  std::optional<std::function<void()>> next_task_locked();
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_code_;
+  // After quit(): how many of the queued tasks were queued before it.
+  size_t queued_before_quit_ = 0;
   bool running_ = false;
   std::thread::id ui_thread_;
   UiDriver* driver_ = nullptr;

@@ -1,5 +1,7 @@
 #include "shell/server.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -128,6 +130,15 @@ void Server::broadcast(const Json& message) {
 
 void Server::send_to_window(const std::string& label, const Json& message) {
   impl_->send(label, message);
+}
+
+size_t Server::page_count(const std::string& label) const {
+  std::lock_guard lock(impl_->sockets_mutex);
+  return static_cast<size_t>(
+      std::count_if(impl_->sockets.begin(), impl_->sockets.end(), [&](const auto& weak) {
+        auto socket = weak.lock();
+        return socket && socket->label() == label;
+      }));
 }
 
 }  // namespace vantiro::shell

@@ -50,6 +50,8 @@ class Server {
   // Sends a message to every page, or to the pages of one window.
   void broadcast(const Json& message);
   void send_to_window(const std::string& label, const Json& message);
+  // How many pages of that window have their socket open.
+  size_t page_count(const std::string& label) const;
 
   struct Impl;
 

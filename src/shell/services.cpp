@@ -1,5 +1,6 @@
 #include "shell/services.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -19,24 +20,41 @@ using Service = std::function<Json(App&, Call&)>;
 
 std::atomic<bool> g_restart_requested{false};
 
-// Closes waiting for their window's page to save, each run once.
+// Closes waiting for their window's pages to save, each run once: at the
+// last answer awaited, or at its time limit.
 struct PendingCloses {
+  struct Waiting {
+    std::string label;
+    size_t answers_missing;
+    std::function<void()> close;
+  };
   std::mutex mutex;
   uint64_t next_id = 0;
-  std::map<uint64_t, std::pair<std::string, std::function<void()>>> waiting;
+  std::map<uint64_t, Waiting> waiting;
 
-  uint64_t add(const std::string& label, std::function<void()> close) {
+  uint64_t add(const std::string& label, size_t answers, std::function<void()> close) {
     std::lock_guard lock(mutex);
-    waiting.emplace(++next_id, std::make_pair(label, std::move(close)));
+    waiting.emplace(++next_id, Waiting{label, answers, std::move(close)});
     return next_id;
   }
-  void finish(const std::function<bool(uint64_t, const std::string&)>& which) {
+  // One page of the window answered.
+  void answered(const std::string& label) {
+    finish([&](uint64_t, Waiting& entry) {
+      return entry.label == label && --entry.answers_missing == 0;
+    });
+  }
+  void time_out(uint64_t id) {
+    finish([id](uint64_t waiting_id, Waiting&) { return waiting_id == id; });
+  }
+
+ private:
+  void finish(const std::function<bool(uint64_t, Waiting&)>& due_now) {
     std::vector<std::function<void()>> due;
     {
       std::lock_guard lock(mutex);
       for (auto it = waiting.begin(); it != waiting.end();) {
-        if (which(it->first, it->second.first)) {
-          due.push_back(std::move(it->second.second));
+        if (due_now(it->first, it->second)) {
+          due.push_back(std::move(it->second.close));
           it = waiting.erase(it);
         } else {
           ++it;
@@ -122,9 +140,7 @@ const std::map<std::string, Service, std::less<>>& services() {
       {"window|label", [](App&, Call& call) -> Json { return call.window_label(); }},
       {"window|flushed",
        [](App& app, Call& call) -> Json {
-         const std::string& label = call.window_label();
-         pending_closes(app).finish(
-             [&](uint64_t, const std::string& waiting_label) { return waiting_label == label; });
+         pending_closes(app).answered(call.window_label());
          return nullptr;
        }},
       {"window|is_focused",
@@ -213,15 +229,11 @@ const std::map<std::string, Service, std::less<>>& services() {
 }  // namespace
 
 void close_after_flush(App& app, const std::string& label, std::chrono::milliseconds bound,
-                       std::function<void()> close) {
-  uint64_t id = pending_closes(app).add(label, std::move(close));
+                       std::function<void()> close, size_t pages) {
+  uint64_t id = pending_closes(app).add(label, std::max<size_t>(pages, 1), std::move(close));
   app.emit("window:flush", label);
-  app.runtime().post_after(bound, [&app, id] {
-    app.ui().post([&app, id] {
-      pending_closes(app).finish(
-          [id](uint64_t waiting_id, const std::string&) { return waiting_id == id; });
-    });
-  });
+  app.runtime().post_after(
+      bound, [&app, id] { app.ui().post([&app, id] { pending_closes(app).time_out(id); }); });
 }
 
 bool restart_requested() {

@@ -20,13 +20,13 @@ using ServicePermission = std::function<bool(std::string_view label)>;
 // for any other name.
 bool dispatch_shell_service(App& app, Invocation& invocation, const ServicePermission& allowed);
 
-// Runs `close` (on the UI thread) once the window's page has saved what it
-// holds: the page is asked to by the event "window:flush" (with the window's
-// label), and `close` runs at its answer ("window|flushed") or after `bound`
-// without one, whichever comes first, and only once. Typing the page had not
-// saved yet is thus not lost with it.
+// Runs `close` (on the UI thread) once the window's pages have saved what
+// they hold: they are asked to by the event "window:flush" (with the window's
+// label), and `close` runs when `pages` of them answered ("window|flushed")
+// or after `bound`, whichever comes first, and only once. Typing a page had
+// not saved yet is thus not lost with it.
 void close_after_flush(App& app, const std::string& label, std::chrono::milliseconds bound,
-                       std::function<void()> close);
+                       std::function<void()> close, size_t pages = 1);
 
 // Whether the page asked for a restart ("process|restart"): the process
 // starts itself again once the application has shut down.

@@ -11,6 +11,7 @@
 #include "lib/base64.hpp"
 #include "lib/error.hpp"
 #include "lib/file_util.hpp"
+#include "lib/hash.hpp"
 #include "lib/ids.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
@@ -115,6 +116,7 @@ Json to_json(const std::optional<AttachmentRelocation>& relocation) {
   Json json = Json::object();
   json["from"] = relocation->from;
   json["to"] = relocation->to;
+  json["content_hash"] = relocation->content_hash;
   return json;
 }
 
@@ -224,7 +226,7 @@ std::optional<AttachmentRelocation> relocate_attachments(db::Connection& conn,
     }
   }
   log()->info("attachments relocated: {} -> {}", *old_name, new_name);
-  return AttachmentRelocation{*old_name, new_name};
+  return AttachmentRelocation{*old_name, new_name, sha256_hex(content)};
 }
 
 }  // namespace vantiro::vault

@@ -17,13 +17,17 @@ namespace vantiro::vault {
 
 inline constexpr size_t kMaxImageBytes = 10'485'760;
 
-// A note's attachment directory moved from one name to another.
+// A note's attachment directory moved from one name to another. The image
+// links of the stored content were rewritten with it: `content_hash` is the
+// SHA-256 of the content as stored after that rewrite, so that the page's next
+// save can name that version as the one it was made from.
 struct AttachmentRelocation {
   std::string from;
   std::string to;
+  std::string content_hash;
 };
 
-// The `relocated` member of a save result: null or {"from", "to"}.
+// The `relocated` member of a save result: null or {"from", "to", "content_hash"}.
 Json to_json(const std::optional<AttachmentRelocation>& relocation);
 
 // "{slug}-{tag}", or the tag alone for an empty or "untitled" slug. The slug

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "lib/hash.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_home.hpp"
 
@@ -93,8 +94,10 @@ TEST_F(NotesEndToEnd, RenameMovesFileAndImagesAndTheRouteServesThem) {
 
   Json saved =
       app.ok("update_note", {{"id", id}, {"title", "Oslo"}, {"content", "![x](" + image + ")"}});
-  EXPECT_EQ(saved["relocated"], Json({{"from", "Trip-" + tag}, {"to", "Oslo-" + tag}}));
   std::string moved = "attachments/Oslo-" + tag + image.substr(image.find('/', 12));
+  EXPECT_EQ(saved["relocated"], Json({{"from", "Trip-" + tag},
+                                      {"to", "Oslo-" + tag},
+                                      {"content_hash", sha256_hex("![x](" + moved + ")")}}));
   EXPECT_EQ(read_file(notes / "Oslo.md"), "![x](" + moved + ")");
   EXPECT_FALSE(fs::exists(notes / "Trip.md"));
   EXPECT_EQ(app.ok("get_note", {{"id", id}})["content"], "![x](" + moved + ")");

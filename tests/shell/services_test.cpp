@@ -81,6 +81,16 @@ TEST_F(Services, ClosingWaitsForThePageToSaveWhatItHolds) {
   EXPECT_EQ(closed, 1);
 }
 
+TEST_F(Services, WithSeveralPagesClosingWaitsForEachAnswer) {
+  int closed = 0;
+  close_after_flush(
+      *app_, "main", std::chrono::hours(1), [&] { ++closed; }, 2);
+  ASSERT_TRUE(call("main", "plugin:window|flushed")->ok);
+  EXPECT_EQ(closed, 0);
+  ASSERT_TRUE(call("main", "plugin:window|flushed")->ok);
+  EXPECT_EQ(closed, 1);
+}
+
 TEST_F(Services, APageThatNeverAnswersDelaysClosingOnlyByTheBound) {
   std::atomic<int> closed = 0;
   close_after_flush(*app_, "main", std::chrono::milliseconds(20), [&] { ++closed; });

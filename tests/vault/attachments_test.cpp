@@ -6,6 +6,7 @@
 #include <future>
 
 #include "db/notes.hpp"
+#include "lib/hash.hpp"
 #include "support/command_harness.hpp"
 #include "vault/attachment_route.hpp"
 
@@ -97,11 +98,13 @@ TEST_F(Attachments, TitleChangeMovesTheFolderAndRewritesLinks) {
   EXPECT_EQ(same["relocated"], nullptr);
 
   Json moved = update(id, "Holiday", content);
-  EXPECT_EQ(moved["relocated"], Json({{"from", "Trip-3f2b8c1e"}, {"to", "Holiday-3f2b8c1e"}}));
   std::string expected = content;
   for (size_t pos; (pos = expected.find("attachments/Trip-3f2b8c1e/")) != std::string::npos;) {
     expected.replace(pos, 26, "attachments/Holiday-3f2b8c1e/");
   }
+  EXPECT_EQ(moved["relocated"], Json({{"from", "Trip-3f2b8c1e"},
+                                      {"to", "Holiday-3f2b8c1e"},
+                                      {"content_hash", sha256_hex(expected)}}));
   Json note = app.ok("get_note", {{"id", id}});
   EXPECT_EQ(note["content"], expected);
   EXPECT_EQ(note["updated_at"], moved["updated_at"]);
@@ -110,6 +113,34 @@ TEST_F(Attachments, TitleChangeMovesTheFolderAndRewritesLinks) {
   new_image.replace(0, 26, "attachments/Holiday-3f2b8c1e/");
   EXPECT_EQ(read_file(app.notes_dir() / new_image), kPngBytes);
   EXPECT_EQ(read_file(app.notes_dir() / "Holiday.md"), expected);  // the mirror has the new links
+}
+
+// The page names the version a save was made from. After a rename rewrote the
+// image links, the relocation's hash is that version: a save made from it is
+// no outside change, while one made from the text before the rewrite still is.
+TEST_F(Attachments, SaveMadeFromTheRewrittenVersionMakesNoConflictCopy) {
+  std::string id = note_with_id("abababab-9a7d-4c11-b2a0-5d6e7f809a1b", "Untitled");
+  std::string image = save(id).value;
+  std::string typed = "![x](" + image + ")\n\nmore";
+  Json renamed =
+      app.ok("update_note",
+             {{"id", id}, {"title", "Shopping"}, {"content", typed}, {"baseHash", sha256_hex("")}});
+  ASSERT_TRUE(renamed["relocated"].is_object()) << renamed;
+  std::string stored = app.ok("get_note", {{"id", id}})["content"];
+  EXPECT_EQ(renamed["relocated"]["content_hash"], sha256_hex(stored));
+
+  std::string rewritten_base = renamed["relocated"]["content_hash"];
+  Json next = app.ok("update_note", {{"id", id},
+                                     {"title", "Shopping"},
+                                     {"content", stored + " and more"},
+                                     {"baseHash", rewritten_base}});
+  EXPECT_EQ(next["conflict_copy"], nullptr);
+
+  Json stale = app.ok("update_note", {{"id", id},
+                                      {"title", "Shopping"},
+                                      {"content", typed + " again"},
+                                      {"baseHash", sha256_hex(typed)}});
+  EXPECT_TRUE(stale["conflict_copy"].is_string()) << stale;
 }
 
 TEST_F(Attachments, NoteWithoutImagesHasNothingToMove) {

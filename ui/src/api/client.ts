@@ -12,6 +12,8 @@ import type {
   TrashListing,
 } from './types';
 
+export { answerWasLost } from '../bridge/bridge';
+
 export type Invoke = (
   cmd: string,
   args?: Record<string, unknown>,

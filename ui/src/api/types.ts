@@ -46,10 +46,15 @@ export interface TrashListing {
   folders: TrashedFolder[];
 }
 
-/** The old and new names of a note's attachment folder after a title change. */
+/**
+ * The old and new names of a note's attachment folder after a title change.
+ * The core rewrote the image paths of the stored text with it; `content_hash`
+ * names the text it then holds (the version the next save is made from).
+ */
 export interface AttachmentRelocation {
   from: string;
   to: string;
+  content_hash?: string;
 }
 
 export interface NoteSaveResult {

@@ -145,6 +145,16 @@ export function applyWindowOp(
   }
 }
 
+const LOST_ANSWER = 'Lost the connection to Vantiro before ';
+
+/**
+ * Whether a call failed because its answer was lost with the connection: the
+ * core may have run it all the same, unlike a call it refused or never got.
+ */
+export function answerWasLost(error: unknown): boolean {
+  return typeof error === 'string' && error.startsWith(LOST_ANSWER);
+}
+
 function errorText(err: unknown): string {
   if (typeof err === 'string') return err;
   if (err === undefined) return 'Unknown error';
@@ -213,7 +223,7 @@ export function createBridge(options: BridgeOptions): Bridge {
       if (reason === 'closed') {
         call.reject(`The connection to Vantiro was closed; "${call.cmd}" was not completed`);
       } else if (call.sent) {
-        call.reject(`Lost the connection to Vantiro before "${call.cmd}" finished`);
+        call.reject(`${LOST_ANSWER}"${call.cmd}" finished`);
       } else {
         call.reject(`Could not connect to Vantiro to run "${call.cmd}"`);
       }

@@ -409,6 +409,105 @@ describe('an outside version of an open note', () => {
     expect(saves(calls)[1]).toEqual(['adopted and typed', contentHash('adopted')]);
   });
 
+  describe('after the core rewrote the image paths of a renamed note', () => {
+    const relocated = { from: 'tag', to: 'Shopping-tag', content_hash: 'rewritten' };
+
+    it('the next save names the rewritten version, also when it was made while the rename was under way', async () => {
+      const renaming = deferred<{ updated_at: number; relocated: typeof relocated }>();
+      const { store, calls } = setup({
+        update_note: ({ title }) => (title === 'Shopping' ? renaming.promise : { updated_at: 5, relocated: null }),
+      });
+      await openTabs(store, ['a']);
+      const rename = store.getState().saveNote('a', 'Shopping', '![](attachments/tag/x.png)');
+      const next = store.getState().saveNote('a', 'Shopping', '![](attachments/Shopping-tag/x.png) more');
+      await Promise.resolve();
+      expect(saves(calls)).toHaveLength(1);
+      renaming.resolve({ updated_at: 4, relocated });
+      await Promise.all([rename, next]);
+      expect(saves(calls)[1]).toEqual(['![](attachments/Shopping-tag/x.png) more', 'rewritten']);
+    });
+
+    it.each([
+      ['the automatic title', async (store: ReturnType<typeof setup>['store']) => {
+        store.getState().autoTitle('a');
+        await vi.advanceTimersByTimeAsync(AUTO_TITLE_DELAY_MS);
+      }],
+      ['a rename in the sidebar', (store: ReturnType<typeof setup>['store']) => store.getState().renameNote('a', 'Shopping')],
+    ])('%s: the next save names the rewritten version', async (_case, rename) => {
+      vi.useFakeTimers();
+      const { store, calls } = setup({
+        update_note: ({ title }) => ({ updated_at: 5, relocated: title === 'Shopping' ? relocated : null }),
+        auto_title_note: () => ({ title: 'Shopping', relocated }),
+      });
+      await openTabs(store, ['a']);
+      await rename(store);
+      await store.getState().saveNote('a', 'Shopping', 'typed on');
+      expect(saves(calls).at(-1)).toEqual(['typed on', 'rewritten']);
+      vi.clearAllTimers();
+      vi.useRealTimers();
+    });
+
+    it('an automatic title answered after a newer save leaves that save\'s version as the base', async () => {
+      vi.useFakeTimers();
+      const titling = deferred<{ title: string; relocated: typeof relocated }>();
+      const { store, calls } = setup({
+        update_note: () => ({ updated_at: 5, relocated: null }),
+        auto_title_note: () => titling.promise,
+      });
+      await openTabs(store, ['a']);
+      store.getState().autoTitle('a');
+      await vi.advanceTimersByTimeAsync(AUTO_TITLE_DELAY_MS);
+      await store.getState().saveNote('a', 'Title a', 'newer');
+      titling.resolve({ title: 'Shopping', relocated });
+      await vi.advanceTimersByTimeAsync(0);
+      await store.getState().saveNote('a', 'Shopping', 'newer still');
+      expect(saves(calls).at(-1)).toEqual(['newer still', contentHash('newer')]);
+      vi.clearAllTimers();
+      vi.useRealTimers();
+    });
+  });
+
+  describe('a save whose answer was lost with the connection', () => {
+    const lost = 'Lost the connection to Vantiro before "update_note" finished';
+
+    it.each([
+      ['the core applied it: the next save is made from it', 'sent before the drop', contentHash('sent before the drop')],
+      ['the core never got it: the next save is made from the version before', 'content a', contentHash('content a')],
+    ])('%s', async (_case, held, base) => {
+      let drop = true;
+      let stored = 'content a';
+      const { store, calls } = setup({
+        get_note: ({ id }) => note(id as string, { content: stored }),
+        update_note: () => (drop ? Promise.reject(lost) : { updated_at: 4, relocated: null }),
+      });
+      await openTabs(store, ['a']);
+      await store.getState().saveNote('a', 'T', 'sent before the drop');
+      expect(store.getState().toast).toBe(`Save failed: ${lost}`);
+      drop = false;
+      stored = held;
+      calls.length = 0;
+      await store.getState().saveNote('a', 'T', 'typed after');
+      await store.getState().saveNote('a', 'T', 'typed after, again');
+      expect(calls.map((c) => c.cmd)).toEqual(['get_note', 'update_note', 'update_note']);
+      expect(saves(calls)).toEqual([
+        ['typed after', base],
+        ['typed after, again', contentHash('typed after')],
+      ]);
+    });
+
+    it('a refusal by the core is no lost answer: nothing is asked before the next save', async () => {
+      let refuse = true;
+      const { store, commands } = setup({
+        update_note: () => (refuse ? Promise.reject('disk full') : { updated_at: 4, relocated: null }),
+      });
+      await openTabs(store, ['a']);
+      await store.getState().saveNote('a', 'T', 'x');
+      refuse = false;
+      await store.getState().saveNote('a', 'T', 'xy');
+      expect(commands().filter((c) => c === 'get_note')).toHaveLength(1); // the opening only
+    });
+  });
+
   it('savesSettled waits for every save under way', async () => {
     const answer = deferred<{ updated_at: number; relocated: null }>();
     const { store } = setup({ update_note: () => answer.promise });

@@ -3,8 +3,17 @@
 // client, reloads what the change affects and turns a failure into a toast with
 // the core's text unchanged. Views subscribe to single fields with selectors.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { errorText, type CommandApi } from '../api/client';
-import type { AttachmentRelocation, Folder, Note, NoteSummary, Settings, SortMode, TrashListing } from '../api/types';
+import { answerWasLost, errorText, type CommandApi } from '../api/client';
+import type {
+  AttachmentRelocation,
+  Folder,
+  Note,
+  NoteSaveResult,
+  NoteSummary,
+  Settings,
+  SortMode,
+  TrashListing,
+} from '../api/types';
 import { contentHash } from './contentHash';
 import { newNoteContent } from './dateStamp';
 import { folderSubtree, notesInFolders } from './folderTree';
@@ -62,6 +71,12 @@ export interface AppActions {
   newNote(): Promise<void>;
   newNoteIn(folderId: string | null): Promise<void>;
   saveNote(id: string, title: string, content: string): Promise<void>;
+  /**
+   * Appends a text (a dictated take) to a note after a blank line, through the
+   * same save as typing. Answers the note's title, or null when it failed (a
+   * toast says why).
+   */
+  appendText(id: string, text: string): Promise<string | null>;
   applyLocalEdit(id: string, title: string, content: string, dirty: boolean): void;
   /** Counts an edit whose text the store takes later: the tab is unsaved from now on. */
   markEdited(id: string): void;
@@ -172,6 +187,13 @@ export function createAppStore(deps: StoreDeps): AppStore {
   // never replaces, unseen, a version that came in from outside meanwhile.
   const baseHashes = new Map<string, string>();
   const knowContent = (id: string, content: string) => baseHashes.set(id, contentHash(content));
+  // The last save of each note: the next one leaves once it is answered, so it
+  // is made from the version the core then holds (which a relocation of the
+  // note's images may have rewritten).
+  const lastSaves = new Map<string, Promise<unknown>>();
+  // Saves whose answer was lost with the connection, by note: the hash each
+  // sent. The core may have applied it; the next save asks first.
+  const unconfirmedSaves = new Map<string, string>();
   const savesUnderWay = new Set<Promise<unknown>>();
   // Request generations: an answer is taken only while its request is the latest
   // one of its kind, so a slow answer never overwrites a newer one.
@@ -209,8 +231,20 @@ export function createAppStore(deps: StoreDeps): AppStore {
         };
       });
 
-    const rewriteAttachmentPaths = (id: string, relocation: AttachmentRelocation | null) => {
+    /**
+     * Follows the core's move of a note's attachment folder: the image paths of
+     * the open text change with it, and so does the version the next save names,
+     * when the core rewrote the version this page knew (`rewrittenFrom`).
+     */
+    const rewriteAttachmentPaths = (
+      id: string,
+      relocation: AttachmentRelocation | null,
+      rewrittenFrom: string | undefined,
+    ) => {
       if (!relocation) return;
+      if (relocation.content_hash && rewrittenFrom !== undefined && baseHashes.get(id) === rewrittenFrom) {
+        baseHashes.set(id, relocation.content_hash);
+      }
       const oldPrefix = `attachments/${relocation.from}/`;
       const newPrefix = `attachments/${relocation.to}/`;
       if (get().activeTabId === id && deps.rewriteEditorImages?.(oldPrefix, newPrefix)) return;
@@ -265,10 +299,11 @@ export function createAppStore(deps: StoreDeps): AppStore {
           autoTitleTimers.delete(id);
           if (get().openNotes[id]?.user_titled) return;
           try {
+            const baseAtRequest = baseHashes.get(id);
             const result = await api.autoTitleNote(id);
             if (!result) return;
             setNoteTitle(id, result.title);
-            rewriteAttachmentPaths(id, result.relocated);
+            rewriteAttachmentPaths(id, result.relocated, baseAtRequest);
             await updateListedNote(id, { title: result.title }, result.relocated);
           } catch {
             // An automatic title is a nicety: its failures stay silent.
@@ -294,34 +329,96 @@ export function createAppStore(deps: StoreDeps): AppStore {
     };
 
     /**
-     * Sends a save. Saves leave in the order they are made, and each one is
-     * made from the version the one before it sent. A save refused by the core
-     * leaves the base where it was, unless a newer save has been sent since.
+     * A save whose answer was lost may have been applied: the note's current
+     * version says. When it holds what was sent, that is the base from now on.
      */
-    const sendSave = async (id: string, title: string, content: string) => {
-      const base = baseHashes.get(id);
-      const sent = contentHash(content);
-      baseHashes.set(id, sent);
-      const call = api.updateNote(id, title, content, base);
-      savesUnderWay.add(call);
-      try {
-        const result = await call;
+    const confirmLostSave = async (id: string) => {
+      const sent = unconfirmedSaves.get(id);
+      if (sent === undefined) return;
+      const stored = await api.getNote(id);
+      if (unconfirmedSaves.get(id) !== sent) return;
+      unconfirmedSaves.delete(id);
+      if (contentHash(stored.content) === sent) baseHashes.set(id, sent);
+    };
+
+    /**
+     * Sends a save. Saves of a note leave in the order they are made, each once
+     * the one before it is answered, and each names the version it was made
+     * from: the one the save before it sent, or the core's rewrite of it. A save
+     * refused by the core leaves the base where it was, unless a newer save has
+     * been sent since.
+     */
+    const sendSave = (id: string, title: string, content: string): Promise<NoteSaveResult> => {
+      const before = lastSaves.get(id);
+      const save = (async () => {
+        if (before || unconfirmedSaves.has(id)) {
+          await before?.catch(() => {});
+          await confirmLostSave(id);
+        }
+        const base = baseHashes.get(id);
+        const sent = contentHash(content);
+        baseHashes.set(id, sent);
+        let result: NoteSaveResult;
+        try {
+          result = await api.updateNote(id, title, content, base);
+        } catch (error) {
+          if (baseHashes.get(id) === sent) {
+            if (base === undefined) baseHashes.delete(id);
+            else baseHashes.set(id, base);
+            if (answerWasLost(error)) unconfirmedSaves.set(id, sent);
+          }
+          throw error;
+        }
         if (result.conflict_copy) {
           const name = result.conflict_copy.split('/').pop();
           get().showToast(
             `This note was changed outside while you typed. Your text is kept; the other version is saved as “${name}”.`,
           );
         }
+        rewriteAttachmentPaths(id, result.relocated, sent);
         return result;
+      })();
+      lastSaves.set(id, save);
+      savesUnderWay.add(save);
+      const settle = () => {
+        savesUnderWay.delete(save);
+        if (lastSaves.get(id) === save) lastSaves.delete(id);
+      };
+      save.then(settle, settle);
+      return save;
+    };
+
+    /**
+     * Saves and takes the saved text into the open note, unless it was edited
+     * meanwhile; then follows the save up. False when the save failed.
+     */
+    const saveAndTake = async (id: string, title: string, content: string): Promise<boolean> => {
+      const editsAtSend = editCounts.get(id) ?? 0;
+      let result;
+      try {
+        result = await sendSave(id, title, content);
       } catch (error) {
-        if (baseHashes.get(id) === sent) {
-          if (base === undefined) baseHashes.delete(id);
-          else baseHashes.set(id, base);
-        }
-        throw error;
-      } finally {
-        savesUnderWay.delete(call);
+        get().showToast(`Save failed: ${errorText(error)}`);
+        return false;
       }
+      const editedSince = (editCounts.get(id) ?? 0) !== editsAtSend;
+      set((state) => {
+        const note = state.openNotes[id];
+        if (!note) return {};
+        if (editedSince) {
+          return { openNotes: { ...state.openNotes, [id]: { ...note, updated_at: result.updated_at } } };
+        }
+        // A relocation has already moved the image paths of the open text.
+        const taken = result.relocated ? note.content : content;
+        return {
+          tabs: state.tabs.map((tab) => (tab.id === id ? { ...tab, title, dirty: false } : tab)),
+          openNotes: { ...state.openNotes, [id]: { ...note, title, content: taken, updated_at: result.updated_at } },
+        };
+      });
+      await updateListedNote(id, { title, content, updated_at: result.updated_at }, result.relocated);
+      scheduleEmbed(id);
+      scheduleAutoTitle(id);
+      return true;
     };
 
     const closeTabs = (ids: Iterable<string>) => {
@@ -445,30 +542,29 @@ export function createAppStore(deps: StoreDeps): AppStore {
       },
 
       saveNote: async (id, title, content) => {
-        const editsAtSend = editCounts.get(id) ?? 0;
-        let result;
-        try {
-          result = await sendSave(id, title, content);
-        } catch (error) {
-          get().showToast(`Save failed: ${errorText(error)}`);
-          return;
-        }
-        const editedSince = (editCounts.get(id) ?? 0) !== editsAtSend;
-        set((state) => {
-          const note = state.openNotes[id];
-          if (!note) return {};
-          if (editedSince) {
-            return { openNotes: { ...state.openNotes, [id]: { ...note, updated_at: result.updated_at } } };
+        await saveAndTake(id, title, content);
+      },
+
+      appendText: async (id, text) => {
+        deps.takePendingEdits?.();
+        let note = get().openNotes[id];
+        if (!note) {
+          try {
+            // A save of the note still under way comes first: the text is
+            // appended to what it saved.
+            await lastSaves.get(id)?.catch(() => {});
+            note = await api.getNote(id);
+          } catch (error) {
+            toastFailure(error);
+            return null;
           }
-          return {
-            tabs: state.tabs.map((tab) => (tab.id === id ? { ...tab, title, dirty: false } : tab)),
-            openNotes: { ...state.openNotes, [id]: { ...note, title, content, updated_at: result.updated_at } },
-          };
-        });
-        rewriteAttachmentPaths(id, result.relocated);
-        await updateListedNote(id, { title, content, updated_at: result.updated_at }, result.relocated);
-        scheduleEmbed(id);
-        scheduleAutoTitle(id);
+          knowContent(id, note.content);
+        }
+        const separator = /\S/.test(note.content) ? '\n\n' : '';
+        const content = note.content + separator + text;
+        const title = note.title || 'Untitled';
+        if (get().openNotes[id]) get().applyLocalEdit(id, note.title, content, true);
+        return (await saveAndTake(id, title, content)) ? title : null;
       },
 
       applyLocalEdit: (id, title, content, dirty) => {
@@ -502,7 +598,6 @@ export function createAppStore(deps: StoreDeps): AppStore {
           await api.setNoteUserTitled(id, true);
           const content = get().openNotes[id]?.content ?? (await api.getNote(id)).content;
           const result = await sendSave(id, title, content);
-          rewriteAttachmentPaths(id, result.relocated);
           saved = () => updateListedNote(id, { title, content, updated_at: result.updated_at }, result.relocated);
         });
         // After a failure the list shows what the core really holds.

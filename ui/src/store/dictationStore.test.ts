@@ -1,6 +1,8 @@
-import { describe, expect, it, vi } from 'vitest';
-import { fakeBridge, type Handler } from '../api/testing';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { deferred, fakeBridge, type Handler } from '../api/testing';
 import type { Note } from '../api/types';
+import { createAppStore } from './appStore';
+import { contentHash } from './contentHash';
 import { createDictation } from './dictationStore';
 
 const note = (id: string, content: string, title = `Title ${id}`): Note => ({
@@ -8,7 +10,16 @@ const note = (id: string, content: string, title = `Title ${id}`): Note => ({
   created_at: 1, updated_at: 2, deleted_at: null,
 });
 
-function setup(handlers: Record<string, Handler> = {}, app: { activeTabId?: string | null; settings?: Record<string, unknown>; open?: string[]; dirty?: string } = {}) {
+/**
+ * The dictation store over a real application store whose notes `open` are open
+ * as loaded from the core (`dirty`: one holding typing not saved yet). The
+ * dictation's own calls to the application (toasts, titles, list reloads) are
+ * recorded.
+ */
+function setup(
+  handlers: Record<string, Handler> = {},
+  app: { activeTabId?: string | null; settings?: Record<string, unknown>; open?: string[]; dirty?: [string, string] } = {},
+) {
   const contents: Record<string, string> = { n1: 'First line', blank: '\n  \n', other: 'x' };
   const bridge = fakeBridge({
     get_note: ({ id }) => note(id as string, contents[id as string]),
@@ -18,41 +29,52 @@ function setup(handlers: Record<string, Handler> = {}, app: { activeTabId?: stri
     },
     ...handlers,
   });
-  const toasts: string[] = [];
-  const adopted: Note[] = [];
-  const autoTitled: string[] = [];
-  const refreshNotes = vi.fn(async () => {});
-  const openNotes = Object.fromEntries((app.open ?? []).map((id) => [id, note(id, contents[id])]));
-  const appState = {
+  const appStore = createAppStore({ api: bridge.api, dispatchWindowEvent: () => {} });
+  const open = app.open ?? [];
+  appStore.setState({
     activeTabId: app.activeTabId ?? null,
     settings: app.settings ?? {},
-    openNotes,
-    tabs: (app.open ?? []).map((id) => ({ id, dirty: id === app.dirty })),
-    saveNote: async (id: string, title: string, content: string) => {
-      contents[id] = content;
-      openNotes[id] = { ...openNotes[id], title, content };
-    },
-    showToast: (text: string) => toasts.push(text),
-    refreshNotes,
-    autoTitle: (id: string) => autoTitled.push(id),
-    adoptFetchedNote: (fetched: Note) => adopted.push(fetched),
-  };
+    tabs: open.map((id) => ({ id, title: `Title ${id}`, dirty: false })),
+  });
+  for (const id of open) appStore.getState().adoptFetchedNote(note(id, contents[id]), false);
+  if (app.dirty) appStore.getState().applyLocalEdit(app.dirty[0], `Title ${app.dirty[0]}`, app.dirty[1], true);
+
+  const toasts: string[] = [];
+  appStore.subscribe((now, before) => {
+    if (now.toast !== null && now.toast !== before.toast) toasts.push(now.toast);
+  });
+  const autoTitled: string[] = [];
+  const refreshNotes = vi.fn(async () => {});
   const inserted: string[] = [];
   let editorHeld = true;
   const dictation = createDictation({
     api: bridge.api,
-    app: { getState: () => appState },
+    app: {
+      getState: () => ({
+        ...appStore.getState(),
+        refreshNotes,
+        autoTitle: (id: string) => autoTitled.push(id),
+      }),
+    },
     editorHeld: () => editorHeld,
     insertSpokenText: (text) => inserted.push(text),
     now: () => 5000,
   });
   const emit = (event: string, payload: unknown) => dictation.handlers[event](payload);
   const state = () => dictation.store.getState();
+  const saves = () => bridge.calls.filter((c) => c.cmd === 'update_note').map((c) => c.args);
   return {
-    ...bridge, appState, dictation, emit, state, toasts, adopted, autoTitled, inserted, contents, refreshNotes,
+    ...bridge, appStore, dictation, emit, state, toasts, autoTitled, inserted, contents, refreshNotes, saves,
     dropEditor: () => (editorHeld = false),
   };
 }
+
+// The application store times toasts, titles and vectors after a save.
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
+});
 
 const phaseOf = (s: { phase: string; mode: string | null; noteId: string | null; level: number; startedAt: number | null }) =>
   ({ phase: s.phase, mode: s.mode, noteId: s.noteId, level: s.level, startedAt: s.startedAt });
@@ -156,30 +178,48 @@ describe('text of a take into a note', () => {
     expect(t.inserted).toEqual([]);
   });
 
-  it('appends the final text after a blank line, refreshes the open copy and titles the note', async () => {
+  it('appends the final text after a blank line through the note\'s save, into the open copy, and titles the note', async () => {
     const t = setup({}, { activeTabId: 'n1', open: ['n1'] });
     t.emit('dictation:state', { state: 'recording', mode: 'note', note_id: 'n1' });
     await t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'Buy milk' });
-    expect(t.contents.n1).toBe('First line\n\nBuy milk');
-    expect(t.adopted.map((n) => n.content)).toEqual(['First line\n\nBuy milk']);
+    expect(t.saves()).toEqual([
+      { id: 'n1', title: 'Title n1', content: 'First line\n\nBuy milk', baseHash: contentHash('First line') },
+    ]);
+    expect(t.appStore.getState().openNotes.n1.content).toBe('First line\n\nBuy milk');
+    expect(t.appStore.getState().tabs[0].dirty).toBe(false);
     expect(t.toasts).toEqual(['Transcript added to “Title n1”']);
-    expect(t.refreshNotes).toHaveBeenCalledOnce();
     expect(t.autoTitled).toEqual(['n1']);
   });
 
-  it('a note of blank lines gets the text without a separator; a closed note is still appended', async () => {
+  it('a note of blank lines gets the text without a separator; a closed note is read, then saved from that version', async () => {
     const t = setup({}, { activeTabId: null });
     await t.dictation.onDone({ mode: 'note', noteId: 'blank', text: 'Hello' });
     expect(t.contents.blank).toBe('\n  \nHello');
-    expect(t.adopted).toEqual([]);
+    expect(t.saves()[0].baseHash).toBe(contentHash('\n  \n'));
+    expect(t.appStore.getState().openNotes).toEqual({});
     expect(t.toasts).toEqual(['Transcript added to “Title blank”']);
   });
 
-  it('typing not saved yet is saved before the text is appended, so it is kept', async () => {
-    const t = setup({}, { activeTabId: 'n1', open: ['n1'], dirty: 'n1' });
-    t.appState.openNotes.n1 = { ...t.appState.openNotes.n1, content: 'First line typed' };
+  it('typing not saved yet goes in the same save, made from the version the core holds', async () => {
+    const t = setup({}, { activeTabId: 'n1', open: ['n1'], dirty: ['n1', 'First line typed'] });
     await t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'Buy milk' });
-    expect(t.contents.n1).toBe('First line typed\n\nBuy milk');
+    expect(t.saves()).toEqual([
+      { id: 'n1', title: 'Title n1', content: 'First line typed\n\nBuy milk', baseHash: contentHash('First line') },
+    ]);
+  });
+
+  it('a closing window waits for the appended text to be saved', async () => {
+    const answer = deferred<{ updated_at: number; relocated: null }>();
+    const t = setup({ update_note: () => answer.promise }, { activeTabId: 'n1', open: ['n1'] });
+    const done = t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'Buy milk' });
+    await vi.waitFor(() => expect(t.saves()).toHaveLength(1));
+    let settled = false;
+    void t.appStore.getState().savesSettled().then(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    answer.resolve({ updated_at: 3, relocated: null });
+    await done;
+    await vi.waitFor(() => expect(settled).toBe(true));
   });
 
   it('a take inserted live is not appended again, but the note is still titled', async () => {
@@ -200,12 +240,12 @@ describe('text of a take into a note', () => {
     expect(t.contents.n1).toBe('First line\n\ntwo');
   });
 
-  it('a failed save shows its text, skips the rest and still titles the note', async () => {
+  it('a failed save says so, keeps the text unsaved in the open note and still titles the note', async () => {
     const t = setup({ update_note: () => Promise.reject('database is locked') }, { activeTabId: 'n1', open: ['n1'] });
     await t.dictation.onDone({ mode: 'note', noteId: 'n1', text: 'Buy milk' });
-    expect(t.toasts).toEqual(['database is locked']);
-    expect(t.adopted).toEqual([]);
-    expect(t.refreshNotes).not.toHaveBeenCalled();
+    expect(t.toasts).toEqual(['Save failed: database is locked']);
+    expect(t.appStore.getState().openNotes.n1.content).toBe('First line\n\nBuy milk');
+    expect(t.appStore.getState().tabs[0].dirty).toBe(true);
     expect(t.autoTitled).toEqual(['n1']);
   });
 

@@ -4,7 +4,6 @@
 // started by the push-to-talk hotkey shows exactly like one started here.
 import { createStore } from 'zustand/vanilla';
 import { errorText, type CommandApi } from '../api/client';
-import type { Note } from '../api/types';
 
 export type DictationPhase = 'idle' | 'recording' | 'transcribing';
 export type DictationMode = 'note' | 'inbox' | 'system';
@@ -25,18 +24,15 @@ export interface DictationAppStore {
   getState(): {
     activeTabId: string | null;
     settings: Record<string, unknown>;
-    openNotes: Record<string, Note>;
-    tabs: Array<{ id: string; dirty: boolean }>;
-    saveNote(id: string, title: string, content: string): Promise<void>;
+    appendText(id: string, text: string): Promise<string | null>;
     showToast(text: string): void;
     refreshNotes(): Promise<void>;
     autoTitle(id: string): void;
-    adoptFetchedNote(note: Note, onlyIfClean: boolean): void;
   };
 }
 
 export interface DictationDeps {
-  api: Pick<CommandApi, 'startDictation' | 'stopDictation' | 'cancelDictation' | 'getNote' | 'updateNote'>;
+  api: Pick<CommandApi, 'startDictation' | 'stopDictation' | 'cancelDictation'>;
   app: DictationAppStore;
   /** The open note's editor, when one is held. */
   editorHeld: () => boolean;
@@ -135,27 +131,14 @@ export function createDictation(deps: DictationDeps) {
     insertedLive = true;
   };
 
-  /** Typing not saved yet goes to the core before the note is read, so the append keeps it. */
-  const saveTypingFirst = async (noteId: string): Promise<void> => {
-    const { tabs, openNotes, saveNote } = app.getState();
-    const open = openNotes[noteId];
-    if (open && tabs.some((tab) => tab.id === noteId && tab.dirty)) await saveNote(noteId, open.title, open.content);
-  };
-
+  /**
+   * The take's text goes in through the note's own save, with the typing not
+   * saved yet, so the core sees it made from the version the page knows and a
+   * closing window waits for it.
+   */
   const appendToNote = async (noteId: string, text: string): Promise<void> => {
-    const { showToast } = app.getState();
-    try {
-      await saveTypingFirst(noteId);
-      const note = await api.getNote(noteId);
-      const separator = /\S/.test(note.content) ? '\n\n' : '';
-      await api.updateNote(note.id, note.title, note.content + separator + text);
-      const fresh = await api.getNote(noteId);
-      if (app.getState().openNotes[noteId]) app.getState().adoptFetchedNote(fresh, false);
-      showToast(`Transcript added to “${fresh.title}”`);
-      await app.getState().refreshNotes();
-    } catch (error) {
-      showToast(errorText(error));
-    }
+    const title = await app.getState().appendText(noteId, text);
+    if (title !== null) app.getState().showToast(`Transcript added to “${title}”`);
   };
 
   const onDone = async (payload: unknown): Promise<void> => {
