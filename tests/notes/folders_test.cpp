@@ -74,7 +74,9 @@ TEST_F(Folders, MovesRefuseCyclesAndUnknownFolders) {
   EXPECT_EQ(app.rejection("move_folder", {{"id", "ghost"}, {"parentId", "nowhere"}}),
             "folder not found");
   for (const auto& row : app.ok("list_folders")) {
-    if (row["id"] == leaf) EXPECT_EQ(row["parent_id"], mid);
+    if (row["id"] == leaf) {
+      EXPECT_EQ(row["parent_id"], mid);
+    }
   }
   // A trashed parent is still a folder.
   std::string trashed = folder("Trashed");
