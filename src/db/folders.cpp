@@ -25,6 +25,17 @@ bool is_self_or_ancestor(Connection& conn, std::string_view id, std::optional<st
   return cursor.has_value();
 }
 
+// A parent that names no folder would fail on the foreign key, whose text
+// tells the user nothing about what went wrong.
+void require_parent_exists(Connection& conn, const std::optional<std::string>& parent_id) {
+  if (!parent_id) return;
+  bool exists = conn.query_optional<int64_t>(
+                        "SELECT 1 FROM folders WHERE id = ?1",
+                        [](const Row& row) { return row.integer(0); }, *parent_id)
+                    .has_value();
+  if (!exists) throw AppError::msg("folder not found");
+}
+
 }  // namespace
 
 Json to_json(const Folder& folder) {
@@ -43,6 +54,7 @@ Folder read_folder_row(const Row& row) {
 
 Folder insert_folder(Connection& conn, std::string_view name,
                      const std::optional<std::string>& parent_id) {
+  require_parent_exists(conn, parent_id);
   Folder folder{new_uuid_v4(), std::string(name), parent_id, 0, now_millis()};
   folder.position = conn.query_one<int64_t>("SELECT COALESCE(MAX(position), -1) + 1 FROM folders",
                                             [](const Row& row) { return row.integer(0); });
@@ -67,6 +79,7 @@ void move_folder_row(Connection& conn, std::string_view id,
   if (is_self_or_ancestor(conn, id, parent_id)) {
     throw AppError::msg("cannot move a folder into itself or its subfolders");
   }
+  require_parent_exists(conn, parent_id);
   if (conn.execute("UPDATE folders SET parent_id = ?2 WHERE id = ?1", id, parent_id) == 0) {
     throw AppError::msg("folder " + std::string(id) + " not found");
   }

@@ -171,7 +171,7 @@ uint32_t write_log_archive(const std::string& dest) {
 
 uint32_t write_log_archive(const std::vector<fs::path>& log_files, const std::string& dest) {
   if (log_files.empty()) throw AppError::msg("no log files found yet");
-  require_no_nul(dest);
+  require_export_destination(dest);
   Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0) throw AppError::io_errno(errno);
 

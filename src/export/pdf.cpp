@@ -115,7 +115,7 @@ class OneJobPerWindow : public PagePrinter, public std::enable_shared_from_this<
 Json export_pdf(Call& call) {
   std::string label = current_webview_window(call);
   std::string dest = call.text("dest");
-  require_no_nul(dest);
+  require_export_destination(dest);
   auto& app = call.app();
   auto printer = app.try_state<PagePrinter>();
   if (!printer) throw AppError::msg(std::string(kNoWebView));

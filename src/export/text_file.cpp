@@ -34,7 +34,7 @@ std::span<const Command> export_commands() {
        [](Call& call) -> Json {
          auto dest = call.text("dest");
          auto contents = call.text("contents");
-         require_no_nul(dest);
+         require_export_destination(dest);
          auto job = call.app().blocking().submit([&] { write_text_file(dest, contents); });
          try {
            job.get();

@@ -24,6 +24,13 @@ void require_no_nul(std::string_view path) {
   if (holds_nul(path)) throw nul_in_path_error();
 }
 
+void require_export_destination(std::string_view dest) {
+  require_no_nul(dest);
+  if (!std::filesystem::path(dest).is_absolute()) {
+    throw AppError::msg("export destination must be an absolute path: " + std::string(dest));
+  }
+}
+
 namespace {
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr size_t kTemporaryRandomBytes = 6;

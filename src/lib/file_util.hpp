@@ -18,6 +18,10 @@ bool holds_nul(std::string_view path);
 AppError nul_in_path_error();
 // Throws nul_in_path_error() when the path holds a NUL byte.
 void require_no_nul(std::string_view path);
+// Checks a file that an export is to write: no NUL byte, and an absolute path
+// (a relative one would land in whatever folder the app was started from).
+// Throws Msg "export destination must be an absolute path: " and the path.
+void require_export_destination(std::string_view dest);
 
 // Writes the whole content to a temporary file beside the target, flushes it
 // to disk and renames it over the target, so a reader sees the old content or

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "lib/unicode.hpp"
@@ -99,6 +100,123 @@ typename J::parser_callback_t depth_guard(bool& too_deep) {
   };
 }
 
+// The UTF-16 unit of the four hex digits at `pos`, or nothing.
+std::optional<unsigned> hex_unit(std::string_view text, size_t pos) {
+  if (pos + 4 > text.size()) return std::nullopt;
+  unsigned unit = 0;
+  for (size_t i = pos; i < pos + 4; ++i) {
+    char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(unsigned unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(unsigned unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The escaped UTF-16 unit ("\uXXXX") at `pos`, or nothing.
+std::optional<unsigned> escaped_unit(std::string_view text, size_t pos) {
+  if (pos + 1 >= text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return std::nullopt;
+  return hex_unit(text, pos + 2);
+}
+
+// The text with each escaped lone surrogate replaced by the escape of U+FFFD
+// (of the same length), or nothing when it holds none. Escapes are taken pair
+// by pair, so an escaped backslash followed by "u" is not mistaken for one.
+std::optional<std::string> without_lone_surrogates(std::string_view text) {
+  constexpr size_t kEscape = 6;  // \uXXXX
+  std::optional<std::string> fixed;
+  size_t pos = text.find('\\');
+  while (pos != std::string_view::npos) {
+    auto unit = escaped_unit(text, pos);
+    size_t next = pos + (unit ? kEscape : 2);
+    if (unit && is_high_surrogate(*unit)) {
+      auto partner = escaped_unit(text, next);
+      if (partner && is_low_surrogate(*partner)) {
+        next += kEscape;
+        unit.reset();
+      }
+    }
+    if (unit && (is_high_surrogate(*unit) || is_low_surrogate(*unit))) {
+      if (!fixed) fixed.emplace(text);
+      fixed->replace(pos, kEscape, "\\ufffd");
+    }
+    pos = next < text.size() ? text.find('\\', next) : std::string_view::npos;
+  }
+  return fixed;
+}
+
+template <class J>
+J parse_guarded(std::string_view text, bool& too_deep, bool allow_exceptions) {
+  too_deep = false;
+  if (auto fixed = without_lone_surrogates(text)) {
+    return J::parse(fixed->begin(), fixed->end(), depth_guard<J>(too_deep), allow_exceptions);
+  }
+  return J::parse(text.begin(), text.end(), depth_guard<J>(too_deep), allow_exceptions);
+}
+
+// Reads a text event by event and keeps one scalar member of its top-level
+// object, stopping as soon as it has it.
+class MemberFinder : public nlohmann::json_sax<Json> {
+ public:
+  explicit MemberFinder(std::string_view key) : key_(key) {}
+  std::optional<Json> found;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(v); }
+  bool binary(binary_t&) override { return value(nullptr, false); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    wanted_ = depth_ == 1 && k == key_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  template <class T>
+  bool value(T&& v, bool usable = true) {
+    if (!wanted_ || depth_ != 1) return true;
+    if (usable) found = Json(std::forward<T>(v));
+    return false;  // what the member holds is known: stop reading
+  }
+  bool open() {
+    if (wanted_ && depth_ == 1) return false;  // the member is no scalar
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string_view key_;
+  size_t depth_ = 0;
+  bool wanted_ = false;
+};
+
 }  // namespace
 
 JsonTooDeep::JsonTooDeep()
@@ -106,8 +224,7 @@ JsonTooDeep::JsonTooDeep()
 
 template <class J>
 J parse_json_pruned(std::string_view text, bool& too_deep) {
-  too_deep = false;
-  return J::parse(text.begin(), text.end(), depth_guard<J>(too_deep), false);
+  return parse_guarded<J>(text, too_deep, false);
 }
 
 template <class J>
@@ -121,9 +238,32 @@ J parse_json(std::string_view text) {
 template <class J>
 J parse_json_or_throw(std::string_view text) {
   bool too_deep = false;
-  J value = J::parse(text.begin(), text.end(), depth_guard<J>(too_deep), true);
+  J value = parse_guarded<J>(text, too_deep, true);
   if (too_deep) throw JsonTooDeep();
   return value;
+}
+
+std::string json_failure_reason(const std::exception& failure) {
+  if (dynamic_cast<const JsonTooDeep*>(&failure)) {
+    return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  }
+  std::string_view text = failure.what();
+  // nlohmann's texts start with an id in brackets and end with the token it
+  // last read, which may be a long piece of the text itself.
+  if (text.starts_with("[json.exception.")) {
+    auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  text = text.substr(0, text.find("; last read: "));
+  return std::string(text);
+}
+
+std::optional<Json> leading_scalar_member(std::string_view text, std::string_view key) {
+  MemberFinder finder(key);
+  auto fixed = without_lone_surrogates(text);
+  std::string_view readable = fixed ? std::string_view(*fixed) : text;
+  Json::sax_parse(readable.begin(), readable.end(), &finder);
+  return finder.found;
 }
 
 template Json parse_json_pruned<Json>(std::string_view, bool&);

@@ -33,7 +33,9 @@ inline constexpr int kMaxJsonDepth = 512;
 // Parses text that comes from outside the program (a page, a service, a file).
 // Text that is not exactly one JSON value, or that nests deeper than
 // kMaxJsonDepth, gives a discarded value. The parser itself works without
-// recursion, so the limit holds for any input.
+// recursion, so the limit holds for any input. An escaped lone surrogate
+// ("\ud83d" without its partner, as a browser writes half an emoji) reads as
+// U+FFFD, the character a browser's own UTF-8 encoder puts in its place.
 template <class J>
 J parse_json(std::string_view text);
 
@@ -52,6 +54,17 @@ class JsonTooDeep : public std::runtime_error {
  public:
   JsonTooDeep();
 };
+
+// Why parse_json_or_throw refused a text, as a short phrase for the user:
+// "nested deeper than 512 levels", or the reader's account of the syntax error
+// with its line and column (never the text itself).
+std::string json_failure_reason(const std::exception& failure);
+
+// The member `key` of the top-level object of a JSON text that may not be
+// readable as a whole, when the member is a string, a number, a boolean or
+// null and the reader meets it before anything it cannot read. Lets a
+// message that cannot be read still be answered by its id.
+std::optional<Json> leading_scalar_member(std::string_view text, std::string_view key);
 
 // JSON text written directly rather than built as a `Json` first, for answers
 // so long that the tree would cost more than the query behind them.

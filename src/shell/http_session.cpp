@@ -58,16 +58,36 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public std::enable_shared_from_this<HttpSession>, public IdleConnection {
  public:
   HttpSession(tcp::socket socket, Server::Impl& server)
       : stream_(std::move(socket)), server_(server), slot_(server) {}
+  ~HttpSession() override { stop_being_idle(); }
 
   void run() {
+    become_idle(Server::Impl::Idleness::waiting);
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
   }
 
+  void give_way() override {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      // Headers that arrived meanwhile keep their connection.
+      if (!self->idle_key_) return;
+      self->idle_key_.reset();
+      self->stream_.close();
+    });
+  }
+
  private:
+  void become_idle(Server::Impl::Idleness idleness) {
+    stop_being_idle();
+    idle_key_ = server_.add_idle(idleness, weak_from_this());
+  }
+  void stop_being_idle() {
+    if (idle_key_) server_.remove_idle(*idle_key_);
+    idle_key_.reset();
+  }
+
   // The headers come first, and are judged before any byte of the body is
   // read: a caller without a window's token never makes the body cost memory.
   void read() {
@@ -76,6 +96,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(kHeaderTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->stop_being_idle();
                               // A Content-Length over the limit fails the
                               // headers already; host and token come first.
                               if (ec == http::error::body_limit) return self->judge_headers();
@@ -150,6 +171,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // client has read the answer.
   void linger() {
     close();
+    become_idle(Server::Impl::Idleness::refused);
     stream_.expires_after(std::chrono::seconds(1));
     stream_.async_read_some(net::buffer(discard_),
                             [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -217,15 +239,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Invocation invocation;
     invocation.command = std::move(name);
     invocation.window_label = *label;
-    const std::string& body = req.body();
-    bool raw_bytes = req[http::field::content_type].starts_with("application/octet-stream");
-    if (body.empty() && !raw_bytes) {
-      invocation.args = Json::object();
-    } else {
-      invocation.args = raw_bytes ? Json(Json::value_t::discarded) : parse_json<Json>(body);
-      invocation.bytes_payload = invocation.args.is_discarded();
-      if (invocation.bytes_payload) invocation.args = Json::object();
-    }
+    std::optional<std::string> unreadable = read_arguments(req, invocation);
     bool keep_alive = req.keep_alive();
     unsigned version = req.version();
     // The session waits for its answer; the responder keeps it alive meanwhile.
@@ -243,11 +257,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           });
         });
     stream_.expires_never();  // a long command may take minutes to answer
-    if (server_.hooks.invoke) {
+    if (unreadable) {
+      invocation.responder.reject(*unreadable);
+    } else if (server_.hooks.invoke) {
       server_.hooks.invoke(std::move(invocation));
     } else {
       invocation.responder.reject(command_not_found(invocation.command));
     }
+  }
+
+  // Fills the call's arguments from the body: a JSON object (an empty body
+  // stands for none), or a raw payload when the body is sent as bytes.
+  // Answers why the body cannot be read, for every command alike.
+  static std::optional<std::string> read_arguments(const Request& req, Invocation& invocation) {
+    if (req[http::field::content_type].starts_with("application/octet-stream")) {
+      invocation.bytes_payload = true;
+      return std::nullopt;
+    }
+    if (req.body().empty()) return std::nullopt;
+    try {
+      invocation.args = parse_json_or_throw<Json>(req.body());
+    } catch (const std::exception& failure) {
+      return "request body is not valid JSON: " + json_failure_reason(failure);
+    }
+    return std::nullopt;
   }
 
   void attachment(const Request& req, const std::string& encoded_path) {
@@ -319,6 +352,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                           self->close();
                           return;
                         }
+                        self->become_idle(Server::Impl::Idleness::waiting);
                         self->read();
                       });
   }
@@ -334,6 +368,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::shared_ptr<Response> response_;
   Server::Impl& server_;
   Server::Impl::ConnectionSlot slot_;
+  std::optional<Server::Impl::IdleKey> idle_key_;
   std::array<char, 16 * 1024> discard_;
 };
 

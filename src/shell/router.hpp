@@ -54,7 +54,7 @@ class Responder {
 struct Invocation {
   std::string command;
   Json args = Json::object();
-  bool bytes_payload = false;  // the body was not JSON
+  bool bytes_payload = false;  // the body was sent as raw bytes, not JSON
   std::string window_label;    // the window whose token the caller presented
   Responder responder;
 };

@@ -37,12 +37,49 @@ std::string percent_decode(std::string_view text) {
 void Server::Impl::accept() {
   acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec && open_connections.load() < kMaxConnections) {
+    if (ec) return accept_later();
+    // Idle connections must not lock out callers that have a token: the
+    // longest idle one makes room. When every place serves a request, the
+    // new socket is closed here, as it goes out of scope.
+    if (open_connections.load() < kMaxConnections || make_room()) {
       start_http_session(std::move(socket), *this);
     }
-    // Past the limit the socket is closed here, as it goes out of scope.
     accept();
   });
+}
+
+void Server::Impl::accept_later() {
+  accept_retry.expires_after(kAcceptRetryDelay);
+  accept_retry.async_wait([this](beast::error_code ec) {
+    if (!ec) accept();
+  });
+}
+
+Server::Impl::IdleKey Server::Impl::add_idle(Idleness idleness,
+                                             std::weak_ptr<IdleConnection> connection) {
+  std::lock_guard lock(idle_mutex);
+  IdleKey key{idleness, next_idle_ticket++};
+  idle.emplace(key, std::move(connection));
+  return key;
+}
+
+void Server::Impl::remove_idle(const IdleKey& key) {
+  std::lock_guard lock(idle_mutex);
+  idle.erase(key);
+}
+
+bool Server::Impl::make_room() {
+  std::shared_ptr<IdleConnection> first;
+  {
+    std::lock_guard lock(idle_mutex);
+    while (!first && !idle.empty()) {
+      first = idle.begin()->second.lock();
+      idle.erase(idle.begin());
+    }
+  }
+  if (!first) return false;
+  first->give_way();
+  return true;
 }
 
 bool Server::Impl::host_allowed(const Request& req) const {
@@ -62,7 +99,7 @@ bool Server::Impl::origin_allowed(const Request& req) const {
 std::string Server::Impl::content_security_policy() const {
   std::string p = std::to_string(port);
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' blob:; "
+         "img-src 'self' data: blob: https: http:; font-src 'self' data:; media-src 'self' blob:; "
          "connect-src 'self' ws://127.0.0.1:" +
          p + " ws://localhost:" + p +
          "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -119,6 +156,7 @@ void Server::stop() {
   net::post(impl_->io, [this] {
     beast::error_code ec;
     impl_->acceptor.close(ec);
+    impl_->accept_retry.cancel();
   });
   impl_->io.stop();
   impl_->thread.join();

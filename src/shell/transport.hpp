@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,9 +38,13 @@ inline constexpr size_t kBodyLimit = 64 * 1024 * 1024;
 // A client has this long to send a request's headers; an idle keep-alive
 // connection is closed after it too.
 inline constexpr std::chrono::seconds kHeaderTimeout{10};
-// Connections beyond this many (pages, scripts, waiting calls) are closed as
-// soon as they are accepted.
+// At most this many connections (pages, scripts, waiting calls) are kept. A
+// connection past it takes the place of the one that has waited longest for
+// its request's headers; when none is waiting, it is closed at once.
 inline constexpr size_t kMaxConnections = 256;
+// After a failed accept (out of file descriptors, say) the next waits this
+// long, rather than failing again at once on the same pending connection.
+inline constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // A page's socket that falls behind: past the first bound its log records are
 // dropped, past the second it is closed. Answers may be tens of megabytes
 // (a long note list), so the second bound leaves room for a few of them.
@@ -50,9 +56,19 @@ using Response = http::response<http::string_body>;
 
 class WebSocketSession;
 
+// A connection that holds a place without a request to serve: it waits for a
+// request's headers, or lingers after a refusal. It gives its place up when
+// asked.
+class IdleConnection {
+ public:
+  virtual ~IdleConnection() = default;
+  // Closes the connection if it is still idle. Any thread.
+  virtual void give_way() = 0;
+};
+
 struct Server::Impl {
   Impl(uint16_t requested_port, const Tokens& tokens, ServerHooks hooks)
-      : tokens(tokens), hooks(std::move(hooks)), acceptor(io) {
+      : tokens(tokens), hooks(std::move(hooks)), acceptor(io), accept_retry(io) {
     beast::error_code ec;
     tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), requested_port);
     acceptor.open(endpoint.protocol(), ec);
@@ -70,6 +86,7 @@ struct Server::Impl {
   }
 
   void accept();
+  void accept_later();
   bool host_allowed(const Request& req) const;
   bool origin_allowed(const Request& req) const;
   std::string content_security_policy() const;
@@ -79,12 +96,28 @@ struct Server::Impl {
   // Counts one open connection for the lifetime of the returned value.
   class ConnectionSlot;
 
+  // Idle connections in the order they give way: the refused ones first,
+  // then those waiting for headers, longest waiting first.
+  enum class Idleness { refused, waiting };
+  using IdleKey = std::pair<Idleness, uint64_t>;
+  IdleKey add_idle(Idleness idleness, std::weak_ptr<IdleConnection> connection);
+  void remove_idle(const IdleKey& key);
+  // Asks the first idle connection to give way; false when there is none.
+  bool make_room();
+
+  // Before `io`: sessions still queued in it leave this list when it is
+  // destroyed.
+  std::mutex idle_mutex;
+  std::map<IdleKey, std::weak_ptr<IdleConnection>> idle;
+  uint64_t next_idle_ticket = 0;
+
   const Tokens& tokens;
   ServerHooks hooks;
   net::io_context io;
   tcp::acceptor acceptor;
   uint16_t port = 0;
   std::thread thread;
+  net::steady_timer accept_retry;
 
   std::mutex sockets_mutex;
   std::vector<std::weak_ptr<WebSocketSession>> sockets;
@@ -129,6 +162,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   void read();
   void handle(const std::string& text);
+  // The responder that answers the message with this id (its JSON text).
+  Responder responder_for(std::string id);
   void write_next();
   void enqueue(Outgoing message);
   // Drops the queued log records behind the message being written.

@@ -107,24 +107,42 @@ void WebSocketSession::read() {
 }
 
 void WebSocketSession::handle(const std::string& text) {
-  // A message nested too deep keeps its command and id, but its arguments
-  // count as a raw payload, which no command takes.
-  bool too_deep = false;
-  Json message = parse_json_pruned<Json>(text, too_deep);
+  Json message;
+  try {
+    message = parse_json_or_throw<Json>(text);
+  } catch (const std::exception& failure) {
+    // The page waits for the answer to every id it sent: a message that
+    // cannot be read is still answered when its id can be.
+    auto id = leading_scalar_member(text, "id");
+    if (id) {
+      responder_for(dump_json(*id))
+          .reject("message is not valid JSON: " + json_failure_reason(failure));
+    }
+    return;
+  }
   if (!message.is_object()) return;
   if (message.contains("focus") && message["focus"].is_boolean()) {
     if (server_.hooks.focus) server_.hooks.focus(label_, message["focus"].get<bool>());
     return;
   }
-  if (!message.contains("cmd") || !message["cmd"].is_string()) return;
-  std::string id = message.contains("id") ? dump_json(message["id"]) : "null";
+  bool names_command = message.contains("cmd") && message["cmd"].is_string();
+  if (!names_command) {
+    if (message.contains("id")) {
+      responder_for(dump_json(message["id"])).reject("message names no command");
+    }
+    return;
+  }
   Invocation invocation;
   invocation.command = message["cmd"].get<std::string>();
-  invocation.bytes_payload = too_deep;
-  if (!too_deep && message.contains("args")) invocation.args = std::move(message["args"]);
+  if (message.contains("args")) invocation.args = std::move(message["args"]);
   invocation.window_label = label_;
+  invocation.responder = responder_for(message.contains("id") ? dump_json(message["id"]) : "null");
+  if (server_.hooks.invoke) server_.hooks.invoke(std::move(invocation));
+}
+
+Responder WebSocketSession::responder_for(std::string id) {
   std::weak_ptr<WebSocketSession> weak = shared_from_this();
-  invocation.responder = Responder([weak, id](bool ok, std::string body) {
+  return Responder([weak, id = std::move(id)](bool ok, std::string body) {
     auto self = weak.lock();
     if (!self) return;  // the page went away; the work is done all the same
     if (size_t cut =
@@ -145,7 +163,6 @@ void WebSocketSession::handle(const std::string& text) {
     *reply += '}';
     self->send(std::move(reply));
   });
-  if (server_.hooks.invoke) server_.hooks.invoke(std::move(invocation));
 }
 
 void WebSocketSession::write_next() {

@@ -47,5 +47,18 @@ TEST_F(ExportTextFile, MissingFolderIsAnIoError) {
   EXPECT_THAT(missing.error(), ::testing::HasSubstr("contents"));
 }
 
+// A relative destination would be written wherever the app was started.
+TEST_F(ExportTextFile, RefusesRelativeDestinations) {
+  const std::string relative[] = {"vantiro-export-test.md", "./vantiro-export-test.md",
+                                  "vantiro-export-dir/../vantiro-export-test.md", ""};
+  for (const auto& dest : relative) {
+    auto answer = process.invoke("export_text_file", {{"dest", dest}, {"contents", "x"}});
+    EXPECT_FALSE(answer.ok) << dest;
+    EXPECT_EQ(answer.error(), "export destination must be an absolute path: " + dest);
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "vantiro-export-test.md"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "vantiro-export-dir"));
+}
+
 }  // namespace
 }  // namespace vantiro::exporting

@@ -137,5 +137,89 @@ TEST(ParseJson, PrunedParseKeepsTheShallowMembers) {
   EXPECT_TRUE(parse_json_pruned<Json>("not json", too_deep).is_discarded());
 }
 
+// A browser's JSON.stringify writes half an emoji as a lone escaped
+// surrogate; its UTF-8 encoder (TextEncoder) writes U+FFFD for it, so the
+// reader must too.
+TEST(ParseJson, LoneSurrogatesReadAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string value;
+  };
+  const Case cases[] = {
+      {R"("cut \ud83d here")", "cut " + fffd + " here"},
+      {R"("\uD83D")", fffd},
+      {R"("\ude00 low first")", fffd + " low first"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", fffd + fffd},
+      {R"("end \ud83d")", "end " + fffd},
+      {R"("\\ud83d is text")", "\\ud83d is text"},
+      {R"("\\\ud83d")", "\\" + fffd},
+      {R"("\u00e9\ud83d\u0041")", "\xC3\xA9" + fffd + "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_json<Json>(c.text), Json(c.value));
+    EXPECT_EQ(parse_json<SortedJson>(c.text), SortedJson(c.value));
+    EXPECT_EQ(parse_json_or_throw<Json>(c.text), Json(c.value));
+    bool too_deep = false;
+    EXPECT_EQ(parse_json_pruned<Json>(c.text, too_deep), Json(c.value));
+  }
+  // In keys too, and the rest of the text is left as it was.
+  Json object = parse_json<Json>(R"({"k\udbff":["\ud800",1.5,"\ud83d\ude00"]})");
+  EXPECT_EQ(dump_json(object), "{\"k" + fffd + "\":[\"" + fffd + "\",1.5,\"\xF0\x9F\x98\x80\"]}");
+  // A broken escape is still not JSON.
+  EXPECT_TRUE(parse_json<Json>(R"("\ud83")").is_discarded());
+}
+
+TEST(ParseJson, FailureReasonsAreShortAndNameThePlace) {
+  auto reason_for = [](const std::string& text) {
+    try {
+      parse_json_or_throw<Json>(text);
+    } catch (const std::exception& failure) {
+      return json_failure_reason(failure);
+    }
+    return std::string("parsed");
+  };
+  EXPECT_EQ(reason_for(nested_arrays(kMaxJsonDepth + 1)), "nested deeper than 512 levels");
+  EXPECT_EQ(reason_for("[1,"),
+            "parse error at line 1, column 4: syntax error while parsing value - unexpected end "
+            "of input; expected '[', '{', or a literal");
+  EXPECT_EQ(reason_for("{\"a\":\n tru}"),
+            "parse error at line 2, column 5: syntax error while parsing value - invalid literal");
+  // A failure at the end of a long string does not repeat the string.
+  std::string reason = reason_for("\"" + std::string(100'000, 'x') + "\\q\"");
+  EXPECT_EQ(reason.find("xxx"), std::string::npos) << reason.substr(0, 200);
+  EXPECT_LT(reason.size(), 200u);
+}
+
+TEST(LeadingScalarMember, RecoversTheIdOfUnreadableMessages) {
+  struct Case {
+    std::string text;
+    std::optional<Json> id;
+  };
+  const std::string deep = nested_arrays(100'000);
+  const Case cases[] = {
+      {R"({"id":7,"cmd":"get_note","args":{"id":)", Json(7)},
+      {R"({"id":"x","cmd":)", Json("x")},
+      {R"({"cmd":"a","id":null,"args":[)", Json(nullptr)},
+      {R"({"args":{"id":3},"id":9})", Json(9)},
+      {R"({"args":)" + deep + R"(,"id":5})", Json(5)},
+      {R"({"id":"\ud83d"})", Json("\xEF\xBF\xBD")},
+      {R"({"args":{"id":3}, oops "id":9})", std::nullopt},
+      {R"({"cmd":"a",,"id":1})", std::nullopt},
+      {R"({"id":[1],"cmd":"a"})", std::nullopt},
+      {R"({"id":{"n":1}})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(leading_scalar_member(c.text, "id"), c.id);
+  }
+}
+
 }  // namespace
 }  // namespace vantiro

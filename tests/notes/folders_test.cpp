@@ -42,7 +42,8 @@ TEST_F(Folders, CreateAnswersTheRecordAndPositionsRiseOverAllRows) {
   app.db().lock()->execute("UPDATE folders SET position = 7, deleted_at = 1 WHERE id = ?1", child);
   EXPECT_EQ(app.ok("create_folder", {{"name", "next"}})["position"], 8);
   EXPECT_EQ(app.rejection("create_folder", {{"name", "x"}, {"parentId", "nope"}}),
-            "database error: FOREIGN KEY constraint failed");
+            "folder not found");
+  EXPECT_EQ(app.ok("list_folders").size(), 2u);
 }
 
 TEST_F(Folders, ListOrdersByNameIgnoringAsciiCaseThenPositionAndSkipsTrashed) {
@@ -69,7 +70,19 @@ TEST_F(Folders, MovesRefuseCyclesAndUnknownFolders) {
   EXPECT_EQ(app.rejection("move_folder", {{"id", "ghost"}, {"parentId", nullptr}}),
             "folder ghost not found");
   EXPECT_EQ(app.rejection("move_folder", {{"id", leaf}, {"parentId", "ghost"}}),
-            "database error: FOREIGN KEY constraint failed");
+            "folder not found");
+  EXPECT_EQ(app.rejection("move_folder", {{"id", "ghost"}, {"parentId", "nowhere"}}),
+            "folder not found");
+  for (const auto& row : app.ok("list_folders")) {
+    if (row["id"] == leaf) {
+      EXPECT_EQ(row["parent_id"], mid);
+    }
+  }
+  // A trashed parent is still a folder.
+  std::string trashed = folder("Trashed");
+  app.ok("trash_folder", {{"id", trashed}});
+  EXPECT_EQ(app.ok("move_folder", {{"id", leaf}, {"parentId", trashed}}), nullptr);
+  app.ok("move_folder", {{"id", leaf}, {"parentId", mid}});
   EXPECT_EQ(app.ok("rename_folder", {{"id", "ghost"}, {"name", "x"}}), nullptr);
 
   // A damaged tree with a cycle of parent links does not hang the walk.

@@ -72,9 +72,10 @@ TEST_F(HostileInput, EveryCommandKindRefusesHostileArgumentsAndTheAppGoesOn) {
   const Case cases[] = {
       {"set_setting with a deeply nested value",
        [&] { return post_raw("set_setting", R"({"key":"layout","value":)" + deep + "}"); }, 422,
-       "but the IPC call used a bytes payload"},
+       "request body is not valid JSON: nested deeper than 512 levels"},
       {"a deeply nested body for a command without arguments",
-       [&] { return post_raw("get_notes_dir", deep); }, 200, ""},
+       [&] { return post_raw("get_notes_dir", deep); }, 422,
+       "request body is not valid JSON: nested deeper than 512 levels"},
       {"get_note with a 10 MB id",
        [&] {
          return app_.invoke("get_note", {{"id", std::string(10 << 20, 'i')}});
@@ -156,22 +157,45 @@ TEST_F(HostileInput, EveryCommandKindRefusesHostileArgumentsAndTheAppGoesOn) {
   EXPECT_FALSE(fs::exists(home_.root() / "m.bin"));
 }
 
-TEST_F(HostileInput, DeepWebSocketMessagesAreAnsweredWithoutTheirArguments) {
+// The page waits for the answer to every id it sends: a message that cannot
+// be read is answered by its id whenever the id can be found.
+TEST_F(HostileInput, UnreadableWebSocketMessagesAreAnsweredByTheirId) {
   test::PageSocket page(app_.port(), app_.token());
   const std::string deep = nested_arrays(100'000);
-  page.send_text(R"({"id":1,"cmd":"set_setting","args":{"key":"k","value":)" + deep + "}}");
-  Json refused = page.receive();
-  EXPECT_EQ(refused["id"], 1);
-  EXPECT_THAT(refused["err"].get<std::string>(),
-              HasSubstr("but the IPC call used a bytes payload"));
-
+  struct Case {
+    std::string text;
+    Json id;
+    std::string err;  // the start of the answer's text
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"set_setting","args":{"key":"k","value":)" + deep + "}}", 1,
+       "message is not valid JSON: nested deeper than 512 levels"},
+      {R"({"cmd":"get_notes_dir","args":)" + deep + R"(,"id":2})", 2,
+       "message is not valid JSON: nested deeper than 512 levels"},
+      {R"({"id":"three","cmd":"update_note","args":{"id":"n","content":"cut)", "three",
+       "message is not valid JSON: parse error at line 1, column 66"},
+      {R"({"id":4,"cmd":"get_notes_dir","args":{}} {"id":5})", 4,
+       "message is not valid JSON: parse error at line 1, column 42"},
+      {R"({"id":6})", 6, "message names no command"},
+      {R"({"id":7,"cmd":["get_notes_dir"]})", 7, "message names no command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    page.send_text(c.text);
+    Json answer = page.receive();
+    EXPECT_EQ(answer["id"], c.id);
+    ASSERT_TRUE(answer.contains("err")) << dump_json(answer);
+    EXPECT_THAT(answer["err"].get<std::string>(), ::testing::StartsWith(c.err));
+  }
+  // Messages whose id cannot be found get no answer; the socket goes on, and
+  // the next answer is the next call's.
+  page.send_text(R"({"cmd":"get_notes_dir","args":{}, oops "id":8})");
   page.send_text(R"({"cmd":"get_notes_dir","id":)" + deep + "}");
-  Json answered = page.receive();
-  EXPECT_EQ(dump_json(answered["ok"]), notes_dir_);
-  EXPECT_TRUE(answered["id"].is_array());
-
-  page.send(Json{{"id", 3}, {"cmd", "get_notes_dir"}});
-  EXPECT_EQ(dump_json(page.receive()["ok"]), notes_dir_);
+  page.send_text(R"([{"id":9,"cmd":"get_notes_dir"}])");
+  page.send(Json{{"id", 10}, {"cmd", "get_notes_dir"}});
+  Json next = page.receive();
+  EXPECT_EQ(next["id"], 10);
+  EXPECT_EQ(dump_json(next["ok"]), notes_dir_);
 }
 
 TEST_F(HostileInput, HeadersAreJudgedBeforeAnyByteOfTheBody) {
@@ -241,17 +265,53 @@ TEST_F(HostileInput, TokenlessConnectionsSendingBigBodiesCostLittleMemory) {
   expect_still_answering("tokenless bodies");
 }
 
-TEST_F(HostileInput, ConnectionsPastTheLimitAreClosedAndIdleOnesTimeOut) {
-  constexpr int kLimit = 256;
+// Any local program can open connections and never send a request. They
+// give way, longest waiting first, to callers with a token: calls, a page
+// load and a page's socket are all served while 300 of them stay open.
+TEST_F(HostileInput, IdleConnectionsGiveWayToCallersWithAToken) {
+  constexpr int kIdle = 300;
   std::vector<std::unique_ptr<test::RawConnection>> idle;
-  for (int i = 0; i < kLimit; ++i) {
+  for (int i = 0; i < kIdle; ++i) {
     idle.push_back(std::make_unique<test::RawConnection>(app_.port()));
     ASSERT_TRUE(idle.back()->connected());
   }
-  test::RawConnection extra(app_.port());
-  extra.read_until_closed(30s);
-  EXPECT_TRUE(extra.closed_by_peer()) << "a connection past the limit was kept";
-  // Connections that never send their headers are let go.
+  // Each call gets one try: without room made for it, it is closed unanswered.
+  auto started = Clock::now();
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    try {
+      answered += app_.invoke("get_notes_dir").status == 200 ? 1 : 0;
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << "call " << i << " was not answered: " << failure.what();
+    }
+  }
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  EXPECT_EQ(answered, 20);
+  // Well within the 10 s after which idle connections time out by themselves,
+  // so it was the giving way that let the calls in.
+  EXPECT_LT(took, 5s) << "20 calls took " << took.count() << " ms";
+
+  test::HttpRequest page;
+  page.target = "/?token=" + app_.token();
+  EXPECT_EQ(test::http_request(app_.port(), page).status, 200u);
+  test::PageSocket socket(app_.port(), app_.token());
+  socket.send(Json{{"id", 1}, {"cmd", "get_notes_dir"}});
+  EXPECT_EQ(dump_json(socket.receive()["ok"]), notes_dir_);
+
+  // The longest waiting were the ones closed; the newest is still open.
+  idle.back()->read_until_closed(100ms);
+  EXPECT_FALSE(idle.back()->closed_by_peer());
+  idle.front()->read_until_closed(30s);
+  EXPECT_TRUE(idle.front()->closed_by_peer());
+}
+
+// Idle connections that never send their headers are let go after a while.
+TEST_F(HostileInput, IdleConnectionsTimeOut) {
+  std::vector<std::unique_ptr<test::RawConnection>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<test::RawConnection>(app_.port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
   for (auto& connection : idle) connection->read_until_closed(60s);
   int still_open = 0;
   for (auto& connection : idle) still_open += connection->closed_by_peer() ? 0 : 1;

@@ -90,10 +90,42 @@ TEST_F(Transport, RejectionsAre422WithTheTextAsAJsonString) {
     EXPECT_EQ(reply.status, 422u) << c.name;
     EXPECT_EQ(text_of(reply), c.text);
   }
-  // A body that is not JSON is a raw payload that no command takes.
-  auto raw = post("set_setting", "\x01\x02", {{"Authorization", bearer()}});
+  // A body sent as bytes is a raw payload, which no command with arguments takes.
+  auto raw = post("set_setting", "\x01\x02",
+                  {{"Authorization", bearer()}, {"Content-Type", "application/octet-stream"}});
   EXPECT_EQ(raw.status, 422u);
-  EXPECT_THAT(text_of(raw), HasSubstr("but the IPC call used a bytes payload"));
+  EXPECT_EQ(text_of(raw),
+            "invalid args `key` for command `set_setting`: command set_setting expected a value "
+            "for key key but the IPC call used a bytes payload");
+}
+
+// A body that cannot be read is refused by every command, those without
+// arguments and the long ones too, with what is wrong with it.
+TEST_F(Transport, EveryCommandRefusesABodyThatIsNotJson) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  struct Case {
+    std::string body;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"\x01\x02", "parse error at line 1, column 1: syntax error while parsing value"},
+      {R"({"key":"theme","value":)", "parse error at line 1, column 24"},
+      {R"({"key":"theme"} trailing)", "parse error at line 1, column 19"},
+      {R"({"key":"theme","value":)" + deep + "}", "nested deeper than 512 levels"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"get_settings", "set_setting", "export_text_file"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.body.substr(0, 30));
+      auto reply = post(command, c.body, {{"Authorization", bearer()}});
+      EXPECT_EQ(reply.status, 422u);
+      EXPECT_THAT(text_of(reply),
+                  ::testing::StartsWith("request body is not valid JSON: " + c.reason));
+    }
+  }
+  // Nothing was stored, and an empty body still means no arguments.
+  auto settings = post("get_settings", "", {{"Authorization", bearer()}});
+  EXPECT_EQ(settings.status, 200u);
+  EXPECT_EQ(settings.body, R"({"ptt_hotkey_migrated":true})");
 }
 
 TEST_F(Transport, RequestsWithoutATokenOrFromElsewhereAreRefused) {
@@ -126,7 +158,15 @@ TEST_F(Transport, PagesNeedATokenOnceAndCarryAStrictPolicy) {
   auto page = test::http_request(app_->port(), first);
   ASSERT_EQ(page.status, 200u);
   EXPECT_THAT(page.body, HasSubstr("<html"));
-  EXPECT_THAT(page.headers["content-security-policy"], HasSubstr("script-src 'self'"));
+  // Images from the web show; nothing else reaches beyond the app itself.
+  const std::string port = std::to_string(app_->port());
+  EXPECT_EQ(page.headers["content-security-policy"],
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data: blob: https: http:; font-src 'self' data:; "
+            "media-src 'self' blob:; connect-src 'self' ws://127.0.0.1:" +
+                port + " ws://localhost:" + port +
+                "; object-src 'none'; base-uri 'none'; form-action 'none'; "
+                "frame-ancestors 'none'");
   EXPECT_EQ(page.headers["x-content-type-options"], "nosniff");
   std::string cookie = page.headers["set-cookie"];
   EXPECT_THAT(cookie, HasSubstr("HttpOnly"));
@@ -190,6 +230,41 @@ TEST_F(Transport, WebSocketCarriesRepliesEventsAndWindowOperations) {
   EXPECT_EQ(replies["\"x\""], (Json{{"id", "x"}, {"err", "Command nope not found"}}));
   EXPECT_EQ(replies["8"], (Json{{"id", 8}, {"ok", nullptr}}));
   EXPECT_EQ(window_ops, (std::vector<std::string>{"show", "focus"}));
+}
+
+// A paste that cut an emoji in half leaves a lone surrogate, which the
+// page's JSON.stringify sends as "\ud83d". The save succeeds, the text is
+// stored with U+FFFD in its place, and the stored text hashes as the page
+// hashes its own string (TextEncoder writes U+FFFD for it too), so the next
+// save keeps no needless conflict copy.
+TEST_F(Transport, ASaveHoldingALoneSurrogateSucceedsAndHashesAsThePageDoes) {
+  std::string id = app_->ok("create_note", {{"title", "Paste"}, {"content", "x"}})["id"];
+  test::PageSocket page(app_->port(), app_->token());
+  page.send_text(R"({"id":1,"cmd":"update_note","args":{"id":")" + id +
+                 R"(","title":"Paste","content":"cut \ud83d here"}})");
+  Json saved = page.receive();
+  ASSERT_TRUE(saved.contains("ok")) << dump_json(saved);
+  EXPECT_EQ(saved["ok"]["conflict_copy"], nullptr);
+  EXPECT_EQ(app_->ok("get_note", {{"id", id}})["content"], "cut \xEF\xBF\xBD here");
+
+  // The page's contentHash("cut \ud83d here"), as the page computes it.
+  const std::string page_hash = "d00a46fd6e0a69daf5cdf2fa3d4947ea62d1f680fdd97d6fdd2a49f36ad0ca07";
+  page.send_text(R"({"id":2,"cmd":"update_note","args":{"id":")" + id +
+                 R"(","title":"Paste","content":"cut \ud83d here, then more","baseHash":")" +
+                 page_hash + R"("}})");
+  Json next = page.receive();
+  ASSERT_TRUE(next.contains("ok")) << dump_json(next);
+  EXPECT_EQ(next["ok"]["conflict_copy"], nullptr);
+
+  // Over HTTP alike.
+  test::HttpRequest request;
+  request.method = "POST";
+  request.target = "/ipc/update_note";
+  request.headers["Authorization"] = bearer();
+  request.body = R"({"id":")" + id + R"(","title":"Paste","content":"\ude00 tail"})";
+  auto reply = test::http_request(app_->port(), request);
+  EXPECT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(app_->ok("get_note", {{"id", id}})["content"], "\xEF\xBF\xBD tail");
 }
 
 // Scripts wait for the start line as the sign of a good start: a failed setup
