@@ -71,8 +71,9 @@ struct NativeWindow {
   // process starts; `reveal_deadline` shows it anyway if no paint comes.
   bool reveal_when_painted = false;
   guint reveal_deadline = 0;
-  // The address of the page it shows.
+  // The address of the page it shows, and whether that page has loaded.
   std::string address;
+  bool loaded = false;
   // A spare waits for the window manager to let go of it before it is staged.
   guint stage_when_withdrawn = 0;
   int withdraw_checks = 0;
@@ -105,6 +106,11 @@ constexpr int kStagedPixelSpots = 64;
 // How long a window created visible waits for its first paint before it is
 // shown all the same.
 constexpr guint kRevealDeadlineMs = 10000;
+
+// A window taken over shows after its repaint, or after this long all the
+// same: WebKit paints nothing in a staged window that others cover wholly
+// (without a compositor, a window at the screen's top edge), until it shows.
+constexpr guint kTakeOverRevealMs = 250;
 
 // How often, and how many times, a hidden window is checked for whether the
 // window manager has given it back.
@@ -157,7 +163,7 @@ struct WebKitShell::Impl {
   // A native window of the configuration with its page loading, staged where
   // windows can be.
   std::unique_ptr<NativeWindow> build(const WindowConfig& config);
-  void show_when_painted(NativeWindow& native);
+  void show_when_painted(NativeWindow& native, guint deadline_ms = kRevealDeadlineMs);
   void take_over(std::unique_ptr<NativeWindow> native, const WindowConfig& config);
   void keep_as_spare(std::unique_ptr<NativeWindow> native);
   bool is_prepared(const std::string& label) const;
@@ -262,6 +268,11 @@ void on_painted(WebKitUserContentManager*, gpointer, gpointer data) {
   gui_log()->info("window \"{}\" painted its page", context->window->label);
   if (context->window->reveal_when_painted) context->shell->reveal(*context->window);
   context->shell->make_spares_when_painted();
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<WindowContext*>(data)->window;
+  window->loaded = event == WEBKIT_LOAD_FINISHED;
 }
 
 gboolean on_reveal_deadline(gpointer data) {
@@ -477,6 +488,7 @@ std::unique_ptr<NativeWindow> WebKitShell::Impl::build(const WindowConfig& confi
   g_object_set_data_full(G_OBJECT(window), "vantiro-context", context,
                          [](gpointer data) { delete static_cast<WindowContext*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), context);
   g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), context);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), context);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), context);
@@ -489,14 +501,14 @@ std::unique_ptr<NativeWindow> WebKitShell::Impl::build(const WindowConfig& confi
   return native;
 }
 
-void WebKitShell::Impl::show_when_painted(NativeWindow& native) {
+void WebKitShell::Impl::show_when_painted(NativeWindow& native, guint deadline_ms) {
   if (!native.staged || native.painted) {
     reveal(native);
     return;
   }
   native.reveal_when_painted = true;
   auto* context = g_object_get_data(G_OBJECT(native.window), "vantiro-context");
-  native.reveal_deadline = g_timeout_add(kRevealDeadlineMs, on_reveal_deadline, context);
+  native.reveal_deadline = g_timeout_add(deadline_ms, on_reveal_deadline, context);
 }
 
 void WebKitShell::Impl::create(const WindowConfig& config) {
@@ -524,7 +536,7 @@ void WebKitShell::Impl::take_over(std::unique_ptr<NativeWindow> native,
   gtk_window_set_title(native->window, config.title.c_str());
   std::string address = page_address(origin, config.url, tokens.token(config.label));
   auto document = [](const std::string& url) { return url.substr(0, url.find('?')); };
-  if (native->painted && document(address) == document(native->address)) {
+  if (native->loaded && document(address) == document(native->address)) {
     std::string script =
         "history.replaceState(history.state, '', " + Json(address).dump() +
         ");\ndispatchEvent(new PopStateEvent('popstate', {state: history.state}));";
@@ -533,13 +545,14 @@ void WebKitShell::Impl::take_over(std::unique_ptr<NativeWindow> native,
     webkit_web_view_evaluate_javascript(native->view, kRepaintedScript, -1, kPaintedWorld, nullptr,
                                         nullptr, nullptr, nullptr);
   } else {
+    native->loaded = false;
     webkit_web_view_load_uri(native->view, address.c_str());
   }
   native->address = std::move(address);
   native->painted = false;
   auto& taken = *native;
   windows[config.label] = std::move(native);
-  if (config.visible) show_when_painted(taken);
+  if (config.visible) show_when_painted(taken, kTakeOverRevealMs);
 }
 
 void WebKitShell::Impl::keep_as_spare(std::unique_ptr<NativeWindow> native) {
@@ -613,6 +626,7 @@ void WebKitShell::Impl::discard(std::unique_ptr<NativeWindow> native) {
   auto* context = g_object_get_data(G_OBJECT(native->window), "vantiro-context");
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(native->view),
                                        context);
+  g_signal_handlers_disconnect_by_data(native->view, context);
   if (native->reveal_deadline) g_source_remove(native->reveal_deadline);
   stop_withdraw_checks(*native);
   gtk_widget_destroy(GTK_WIDGET(native->window));
