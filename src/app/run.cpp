@@ -20,6 +20,7 @@
 #include "app/config.hpp"
 #include "app/setup.hpp"
 #include "export/pdf.hpp"
+#include "inject/pill.hpp"
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
 #include "platform/desktop_services.hpp"
@@ -259,6 +260,7 @@ int run(int argc, char** argv) {
   std::unique_ptr<shell::gui::NativeShell> native_shell;
   if (native) native_shell = load_native_shell_or_warn(*app, server->port(), tokens);
   if (native_shell) {
+    inject::prepare_dictation_pill(*app);
     native_shell->attach();
     on_screen = [shell = native_shell.get()](const std::string& label, const Json& operation) {
       shell->apply(label, operation);

@@ -1,10 +1,27 @@
 #include "inject/pill.hpp"
 
+#include <atomic>
 #include <cctype>
+#include <memory>
 
 #include "lib/logging.hpp"
 
 namespace vantiro::inject {
+namespace {
+
+// Counts the pills opened: the delayed closing of one take's pill must leave
+// the pill of a take that began meanwhile alone.
+struct PillOpenings {
+  std::atomic<uint64_t> count{0};
+};
+
+PillOpenings& openings(shell::App& app) {
+  if (auto known = app.try_state<PillOpenings>()) return *known;
+  app.manage(std::make_shared<PillOpenings>());  // the first registration wins
+  return *app.try_state<PillOpenings>();
+}
+
+}  // namespace
 
 std::string pill_url(const std::string& app_name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -28,8 +45,7 @@ std::optional<std::pair<int, int>> pill_position(const std::optional<shell::Moni
                    monitor->y + monitor->height - kPillHeight - kAboveBottom};
 }
 
-void open_dictation_pill(shell::App& app, const std::string& target_name) {
-  close_dictation_pill(app);
+shell::WindowConfig pill_window(shell::App& app, const std::string& target_name) {
   shell::WindowConfig config;
   config.label = kPillLabel;
   config.title = "Vantiro dictation";
@@ -45,8 +61,20 @@ void open_dictation_pill(shell::App& app, const std::string& target_name) {
   config.focus = false;
   config.focusable = false;
   config.taskbar = false;
+  return config;
+}
+
+void prepare_dictation_pill(shell::App& app) {
+  auto config = pill_window(app, "");
+  config.visible = false;
+  app.windows().prepare(config);
+}
+
+void open_dictation_pill(shell::App& app, const std::string& target_name) {
+  close_dictation_pill(app);
+  ++openings(app).count;
   try {
-    app.windows().create(config);
+    app.windows().create(pill_window(app, target_name));
   } catch (const std::exception& error) {
     logging::logger(logging::target::inject)->warn("dictation pill window: {}", error.what());
   }
@@ -57,8 +85,10 @@ void close_dictation_pill(shell::App& app) {
 }
 
 void hide_pill_later(shell::App& app) {
-  app.runtime().post_after(std::chrono::milliseconds(2600), [weak = app.weak_from_this()] {
-    if (auto alive = weak.lock()) close_dictation_pill(*alive);
+  uint64_t opened = openings(app).count;
+  app.runtime().post_after(std::chrono::milliseconds(2600), [weak = app.weak_from_this(), opened] {
+    auto alive = weak.lock();
+    if (alive && openings(*alive).count == opened) close_dictation_pill(*alive);
   });
 }
 

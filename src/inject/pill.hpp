@@ -22,6 +22,14 @@ std::optional<std::pair<int, int>> pill_position(const std::optional<shell::Moni
 // "-", "." and "_" percent-encoded.
 std::string pill_url(const std::string& app_name);
 
+// The pill's window for a take into the named application (placed on the
+// monitor known now).
+shell::WindowConfig pill_window(shell::App& app, const std::string& target_name);
+
+// Has native windows keep a pill ready from the start, so that a take's pill
+// is on the screen as soon as the key goes down.
+void prepare_dictation_pill(shell::App& app);
+
 // Closes any pill first, then opens a new one for the target's name.
 void open_dictation_pill(shell::App& app, const std::string& target_name);
 void close_dictation_pill(shell::App& app);

@@ -101,6 +101,17 @@ bool WindowManager::close(const std::string& label) {
   return closed;
 }
 
+void WindowManager::prepare(const WindowConfig& config) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(prepared_, [&](const WindowConfig& c) { return c.label == config.label; });
+  prepared_.push_back(config);
+}
+
+std::vector<WindowConfig> WindowManager::prepared() const {
+  std::lock_guard lock(mutex_);
+  return prepared_;
+}
+
 std::optional<Monitor> WindowManager::monitor() const {
   std::lock_guard lock(mutex_);
   return monitor_;

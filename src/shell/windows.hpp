@@ -82,6 +82,12 @@ class WindowManager {
   bool set_always_on_top(const std::string& label, bool on_top);
   bool toggle_maximize(const std::string& label);
 
+  // A window that is made later, and made and closed again and again (the
+  // dictation window): native windows keep one of its kind ready, with its
+  // page loaded and painted, so that it shows at once when it is made.
+  void prepare(const WindowConfig& config);
+  std::vector<WindowConfig> prepared() const;
+
   // Known only while native windows are shown: the desktop's monitor, kept
   // up to date by the native shell.
   std::optional<Monitor> monitor() const;
@@ -107,6 +113,7 @@ class WindowManager {
 
   mutable std::mutex mutex_;
   std::map<std::string, WindowState> windows_;
+  std::vector<WindowConfig> prepared_;
   std::optional<Monitor> monitor_;
   std::multimap<std::string, FocusHook> focus_hooks_;
   OperationSink sink_;

@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 #endif
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,8 +20,10 @@
 #include <sstream>
 #include <thread>
 
+#include "audio/wav.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_home.hpp"
+#include "support/tiny_whisper_model.hpp"
 #include "xvfb.hpp"
 
 namespace vantiro::test {
@@ -350,6 +354,135 @@ TEST_F(NativeWindowsTest, ClosingTheMainWindowEndsTheApplication) {
   ASSERT_EQ(app->invoke("plugin:window|close").status, 200u);
   EXPECT_EQ(app->wait_exit(30s), 0);
 }
+
+// Another application on the display that has the keyboard focus: what is
+// dictated is meant for it. Ended with the test.
+class DictationTarget {
+ public:
+  explicit DictationTarget(const Xvfb& x) : x_(x) {
+    pid_ = std::stoi(run_on_display(
+        x,
+        "xmessage -geometry +200+200 -title 'Dictation target' 'Dictating here' >/dev/null 2>&1 & "
+        "echo $!"));
+    std::optional<XWindow> window;
+    wait_for([&] { return (window = mapped_window(x, "Dictation target")).has_value(); }, 30s);
+    if (!window) return;
+    id_ = window->id;
+    // Its process, as the focus probe reads it.
+    run_on_display(
+        x, "xprop -id " + id_ + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(pid_));
+  }
+  ~DictationTarget() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  const std::string& id() const { return id_; }
+
+  // Through the window manager when there is one: it tells which window is
+  // active.
+  void focus(bool window_manager) const {
+    run_on_display(x_, std::string("xdotool ") +
+                           (window_manager ? "windowactivate" : "windowfocus") + " " + id_);
+  }
+  bool focused() const { return run_on_display(x_, "xdotool getwindowfocus") == id_; }
+
+ private:
+  const Xvfb& x_;
+  pid_t pid_ = -1;
+  std::string id_;
+};
+
+struct Desktop {
+  const char* name;
+  bool window_manager;
+};
+
+void PrintTo(const Desktop& desktop, std::ostream* out) {
+  *out << desktop.name;
+}
+
+class DictationWindowTest : public NativeWindowsTest,
+                            public ::testing::WithParamInterface<Desktop> {
+ protected:
+  // A speech model that hears a phrase in anything, push-to-talk into other
+  // applications, and a clip for the microphone.
+  RunningApp::Environment ready_to_dictate() {
+    auto model = home_.root() / "phrase.bin";
+    write_tiny_whisper_model(model, phrase_model("hello"));
+    auto clip = home_.root() / "clip.wav";
+    audio::write_wav_16k(clip, tone_samples(2.0));
+    {
+      RunningApp headless(home_.root().string(), {"--headless"});
+      headless.ok("add_custom_model", {{"path", model.string()}});
+      headless.ok("set_active_model", {{"modelId", "custom:phrase.bin"}});
+      headless.stop();
+    }
+    answer_first_start({{"system_dictation_enabled", true}});
+    return {{"TARNWICK_FAKE_MIC", clip.string()}};
+  }
+};
+
+// Held down, the push-to-talk key brings the dictation window onto the
+// screen, painted, at its place, above the rest, while the application
+// dictated into keeps the focus. The window is made once: each take shows it
+// and its delivery puts it away again.
+TEST_P(DictationWindowTest, ThePushToTalkKeyShowsTheDictationWindowPainted) {
+  if (GetParam().window_manager) x_.start_window_manager();
+  auto app = start(ready_to_dictate());
+  ASSERT_TRUE(wait_for([&] { return visible_window(x_, "Vantiro").has_value(); }, 60s));
+  DictationTarget target(x_);
+  ASSERT_FALSE(target.id().empty()) << "the target application did not start";
+  // Ready before the first take: painted, off the screen.
+  ASSERT_TRUE(wait_for(
+      [&] { return log().find("window \"dictation-pill\" painted") != std::string::npos; }, 60s))
+      << "no dictation window made ready";
+  EXPECT_FALSE(visible_window(x_, "Vantiro dictation"));
+
+  std::string first_id;
+  for (int take = 1; take <= 2; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take));
+    // The main window takes the focus when it is shown, maybe after the target.
+    ASSERT_TRUE(wait_for(
+        [&] {
+          target.focus(GetParam().window_manager);
+          return target.focused();
+        },
+        10s))
+        << "focus on " << run_on_display(x_, "xdotool getwindowfocus") << ", not on "
+        << target.id();
+    run_on_display(x_, "xdotool keydown ctrl+shift+space");
+    auto pressed = std::chrono::steady_clock::now();
+    std::optional<XWindow> pill;
+    EXPECT_TRUE(
+        wait_for([&] { return (pill = visible_window(x_, "Vantiro dictation")).has_value(); }, 20s))
+        << "the dictation window did not come while the key was held";
+    if (pill) {
+      EXPECT_EQ(pill->x, (Xvfb::kWidth - 300) / 2);
+      EXPECT_EQ(pill->y, Xvfb::kHeight - 52 - 96);
+      EXPECT_EQ(pill->width, 300);
+      EXPECT_EQ(pill->height, 52);
+      std::string info = run_on_display(x_, "xwininfo -id " + pill->id);
+      EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
+      EXPECT_EQ(field(info, "Depth"), 32) << "not see-through: " << info;
+      EXPECT_TRUE(target.focused()) << "the dictation window took the focus";
+      auto shot = std::filesystem::current_path() / "artefacts" /
+                  ("dictation-window-" + std::string(GetParam().name) + ".png");
+      EXPECT_TRUE(wait_for([&] { return save_screenshot(x_, *pill, shot) > 3u; }, 10s))
+          << "blank: " << shot;
+      if (take == 1) first_id = pill->id;
+      EXPECT_EQ(pill->id, first_id) << "a new window for the second take";
+    }
+    // Held as long as one speaks a word: a shorter take has nothing to deliver.
+    std::this_thread::sleep_until(pressed + 1500ms);
+    run_on_display(x_, "xdotool keyup space shift ctrl");
+    // Delivered, the take's window goes away a moment later.
+    EXPECT_TRUE(wait_for([&] { return !visible_window(x_, "Vantiro dictation"); }, 90s))
+        << "the dictation window stayed after the take: " << log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DictationWindowTest,
+                         ::testing::Values(Desktop{"bare", false}, Desktop{"jwm", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantiro::test

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 namespace vantiro::inject {
 namespace {
 
@@ -55,6 +58,30 @@ TEST(DictationPill, TheRecordKeepsTheFocusAwayAndSeesThrough) {
   app->windows().set_focus(kPillLabel);
   EXPECT_FALSE(app->windows().get(kPillLabel)->focused);
   EXPECT_TRUE(app->windows().get("main")->focused);
+}
+
+// Whether the pill is open a second after the delayed closing of the last
+// take's pill was due.
+bool pill_open_after_the_delayed_closing(shell::App& app) {
+  auto seen = std::make_shared<std::promise<bool>>();
+  auto answer = seen->get_future();
+  app.runtime().post_after(std::chrono::milliseconds(3600),
+                           [&app, seen] { seen->set_value(app.windows().exists(kPillLabel)); });
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  return answer.get();
+}
+
+TEST(DictationPill, TheLastTakesDelayedClosingLeavesTheNextTakesPillOpen) {
+  auto app = shell::App::create();
+  open_dictation_pill(*app, "Text Editor");
+  hide_pill_later(*app);
+  // The next take into another application begins before it is due.
+  open_dictation_pill(*app, "Terminal");
+  EXPECT_TRUE(pill_open_after_the_delayed_closing(*app));
+  EXPECT_NE(app->windows().get(kPillLabel)->config.url.find("app=Terminal"), std::string::npos);
+  // Its own delivery closes it.
+  hide_pill_later(*app);
+  EXPECT_FALSE(pill_open_after_the_delayed_closing(*app));
 }
 
 }  // namespace

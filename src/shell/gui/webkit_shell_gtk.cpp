@@ -71,6 +71,12 @@ struct NativeWindow {
   // process starts; `reveal_deadline` shows it anyway if no paint comes.
   bool reveal_when_painted = false;
   guint reveal_deadline = 0;
+  // The address of the page it shows, and whether that page has loaded.
+  std::string address;
+  bool loaded = false;
+  // A spare waits for the window manager to let go of it before it is staged.
+  guint stage_when_withdrawn = 0;
+  int withdraw_checks = 0;
 };
 
 // The page of a window painted its first frames once the document is loaded
@@ -86,6 +92,11 @@ constexpr const char* kPaintedScript = R"(
   else addEventListener('load', painted, { once: true });
 })();
 )";
+// A page already painted that takes a new address paints it, then says so.
+constexpr const char* kRepaintedScript = R"(
+requestAnimationFrame(() => requestAnimationFrame(() =>
+  window.webkit.messageHandlers.painted.postMessage(null)));
+)";
 // WebKit takes a window that nothing of shows (fully obscured, as a window
 // wholly off the screen is) for hidden and paints nothing in it: one pixel of
 // a staged window stays on the screen, along the top edge near its top-left
@@ -95,6 +106,16 @@ constexpr int kStagedPixelSpots = 64;
 // How long a window created visible waits for its first paint before it is
 // shown all the same.
 constexpr guint kRevealDeadlineMs = 10000;
+
+// A window taken over shows after its repaint, or after this long all the
+// same: WebKit paints nothing in a staged window that others cover wholly
+// (without a compositor, a window at the screen's top edge), until it shows.
+constexpr guint kTakeOverRevealMs = 250;
+
+// How often, and how many times, a hidden window is checked for whether the
+// window manager has given it back.
+constexpr guint kWithdrawCheckMs = 10;
+constexpr int kWithdrawChecks = 100;
 
 auto gui_log() {
   return logging::logger(logging::target::lib);
@@ -108,6 +129,15 @@ struct WebKitShell::Impl {
   const Tokens& tokens;
   GtkDriver driver;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows;
+  // Windows kept ready, painted off the screen, for the prepared window
+  // records that are not open now; a record made with their label takes one
+  // over instead of waiting for a web process to start and load its page.
+  std::map<std::string, std::unique_ptr<NativeWindow>> spares;
+  std::vector<WindowConfig> prepared;
+  bool spares_made = false;
+  guint spares_deadline = 0;
+  // False once the shell lets go of its windows: closed windows then go.
+  bool attached = false;
   int staged_count = 0;
 
   Impl(App& app_, std::string origin_, const Tokens& tokens_)
@@ -130,6 +160,20 @@ struct WebKitShell::Impl {
   void create(const WindowConfig& config);
   void apply(const std::string& label, const Json& operation);
   void destroy(const std::string& label);
+  // A native window of the configuration with its page loading, staged where
+  // windows can be.
+  std::unique_ptr<NativeWindow> build(const WindowConfig& config);
+  void show_when_painted(NativeWindow& native, guint deadline_ms = kRevealDeadlineMs);
+  void take_over(std::unique_ptr<NativeWindow> native, const WindowConfig& config);
+  void keep_as_spare(std::unique_ptr<NativeWindow> native);
+  bool is_prepared(const std::string& label) const;
+  // Makes the spares once the windows made at start have painted: their web
+  // processes start first.
+  void make_spares_when_painted();
+  void make_spares();
+  void release_spares();
+  void discard(std::unique_ptr<NativeWindow> native);
+  void stop_withdraw_checks(NativeWindow& native);
   void stage(NativeWindow& native);
   void reveal(NativeWindow& native);
   // Where a window goes when it is shown; none: the desktop's choice.
@@ -223,12 +267,42 @@ void on_painted(WebKitUserContentManager*, gpointer, gpointer data) {
   context->window->painted = true;
   gui_log()->info("window \"{}\" painted its page", context->window->label);
   if (context->window->reveal_when_painted) context->shell->reveal(*context->window);
+  context->shell->make_spares_when_painted();
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<WindowContext*>(data)->window;
+  window->loaded = event == WEBKIT_LOAD_FINISHED;
 }
 
 gboolean on_reveal_deadline(gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
   context->window->reveal_deadline = 0;
   if (context->window->reveal_when_painted) context->shell->reveal(*context->window);
+  return G_SOURCE_REMOVE;
+}
+
+// The window manager gave the window back: it is a child of the root again.
+bool withdrawn(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &root, &parent, &children,
+                  &count)) {
+    return true;
+  }
+  if (children) XFree(children);
+  return parent == root;
+}
+
+gboolean on_withdraw_check(gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  auto& native = *context->window;
+  if (!withdrawn(GTK_WIDGET(native.window)) && ++native.withdraw_checks < kWithdrawChecks) {
+    return G_SOURCE_CONTINUE;
+  }
+  native.stage_when_withdrawn = 0;
+  context->shell->stage(native);
   return G_SOURCE_REMOVE;
 }
 
@@ -358,12 +432,10 @@ void WebKitShell::Impl::reveal(NativeWindow& native) {
   gtk_widget_show(widget);
 }
 
-void WebKitShell::Impl::create(const WindowConfig& config) {
-  destroy(config.label);
+std::unique_ptr<NativeWindow> WebKitShell::Impl::build(const WindowConfig& config) {
   auto native = std::make_unique<NativeWindow>();
   native->label = config.label;
   native->config = config;
-
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_role(window, config.label.c_str());
@@ -416,24 +488,148 @@ void WebKitShell::Impl::create(const WindowConfig& config) {
   g_object_set_data_full(G_OBJECT(window), "vantiro-context", context,
                          [](gpointer data) { delete static_cast<WindowContext*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), context);
   g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), context);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), context);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), context);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), context);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), context);
 
-  std::string address = page_address(origin, config.url, tokens.token(config.label));
-  webkit_web_view_load_uri(view, address.c_str());
-  if (can_stage(GTK_WIDGET(window))) {
-    stage(*native);
-    if (config.visible) {
-      native->reveal_when_painted = true;
-      native->reveal_deadline = g_timeout_add(kRevealDeadlineMs, on_reveal_deadline, context);
-    }
-  } else if (config.visible) {
-    reveal(*native);
+  native->address = page_address(origin, config.url, tokens.token(config.label));
+  webkit_web_view_load_uri(view, native->address.c_str());
+  if (can_stage(GTK_WIDGET(window))) stage(*native);
+  return native;
+}
+
+void WebKitShell::Impl::show_when_painted(NativeWindow& native, guint deadline_ms) {
+  if (!native.staged || native.painted) {
+    reveal(native);
+    return;
   }
+  native.reveal_when_painted = true;
+  auto* context = g_object_get_data(G_OBJECT(native.window), "vantiro-context");
+  native.reveal_deadline = g_timeout_add(deadline_ms, on_reveal_deadline, context);
+}
+
+void WebKitShell::Impl::create(const WindowConfig& config) {
+  destroy(config.label);
+  std::unique_ptr<NativeWindow> native;
+  if (auto spare = spares.find(config.label); spare != spares.end()) {
+    native = std::move(spare->second);
+    spares.erase(spare);
+    take_over(std::move(native), config);
+    return;
+  }
+  native = build(config);
+  auto& made = *native;
   windows[config.label] = std::move(native);
+  if (config.visible) show_when_painted(made);
+}
+
+// A spare shows the record's page: the same document takes the new address
+// in place (the page hears of it as a history change), another one loads.
+// It is shown once the page painted with that address.
+void WebKitShell::Impl::take_over(std::unique_ptr<NativeWindow> native,
+                                  const WindowConfig& config) {
+  stop_withdraw_checks(*native);
+  native->config = config;
+  gtk_window_set_title(native->window, config.title.c_str());
+  std::string address = page_address(origin, config.url, tokens.token(config.label));
+  auto document = [](const std::string& url) { return url.substr(0, url.find('?')); };
+  if (native->loaded && document(address) == document(native->address)) {
+    std::string script =
+        "history.replaceState(history.state, '', " + Json(address).dump() +
+        ");\ndispatchEvent(new PopStateEvent('popstate', {state: history.state}));";
+    webkit_web_view_evaluate_javascript(native->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(native->view, kRepaintedScript, -1, kPaintedWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+  } else {
+    native->loaded = false;
+    webkit_web_view_load_uri(native->view, address.c_str());
+  }
+  native->address = std::move(address);
+  native->painted = false;
+  auto& taken = *native;
+  windows[config.label] = std::move(native);
+  if (config.visible) show_when_painted(taken, kTakeOverRevealMs);
+}
+
+void WebKitShell::Impl::keep_as_spare(std::unique_ptr<NativeWindow> native) {
+  native->reveal_when_painted = false;
+  if (native->reveal_deadline) {
+    g_source_remove(native->reveal_deadline);
+    native->reveal_deadline = 0;
+  }
+  GtkWidget* widget = GTK_WIDGET(native->window);
+  auto& spare = *native;
+  spares[native->label] = std::move(native);
+  if (spare.staged) return;
+  gtk_widget_hide(widget);
+  if (!can_stage(widget)) return;
+  if (!window_manager_running(widget)) {
+    stage(spare);
+    return;
+  }
+  // Mapped again before the window manager has handed the window back to
+  // the root (which it does at the place it had on the screen), it would stay
+  // there: it is staged once the window manager is done with it.
+  spare.withdraw_checks = 0;
+  auto* context = g_object_get_data(G_OBJECT(spare.window), "vantiro-context");
+  spare.stage_when_withdrawn = g_timeout_add(kWithdrawCheckMs, on_withdraw_check, context);
+}
+
+void WebKitShell::Impl::stop_withdraw_checks(NativeWindow& native) {
+  if (!native.stage_when_withdrawn) return;
+  g_source_remove(native.stage_when_withdrawn);
+  native.stage_when_withdrawn = 0;
+}
+
+bool WebKitShell::Impl::is_prepared(const std::string& label) const {
+  return std::any_of(prepared.begin(), prepared.end(),
+                     [&](const WindowConfig& config) { return config.label == label; });
+}
+
+void WebKitShell::Impl::make_spares_when_painted() {
+  if (spares_made) return;
+  bool all_painted = std::all_of(windows.begin(), windows.end(),
+                                 [](const auto& entry) { return entry.second->painted; });
+  if (all_painted) make_spares();
+}
+
+void WebKitShell::Impl::make_spares() {
+  if (spares_made) return;
+  spares_made = true;
+  if (spares_deadline) {
+    g_source_remove(spares_deadline);
+    spares_deadline = 0;
+  }
+  for (const auto& config : prepared) {
+    if (windows.contains(config.label) || spares.contains(config.label)) continue;
+    spares[config.label] = build(config);
+  }
+}
+
+void WebKitShell::Impl::release_spares() {
+  if (spares_deadline) {
+    g_source_remove(spares_deadline);
+    spares_deadline = 0;
+  }
+  spares_made = true;
+  auto released = std::move(spares);
+  spares.clear();
+  for (auto& [label, native] : released) discard(std::move(native));
+}
+
+void WebKitShell::Impl::discard(std::unique_ptr<NativeWindow> native) {
+  // A paint reported after this finds nothing to reveal.
+  auto* context = g_object_get_data(G_OBJECT(native->window), "vantiro-context");
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(native->view),
+                                       context);
+  g_signal_handlers_disconnect_by_data(native->view, context);
+  if (native->reveal_deadline) g_source_remove(native->reveal_deadline);
+  stop_withdraw_checks(*native);
+  gtk_widget_destroy(GTK_WIDGET(native->window));
 }
 
 void WebKitShell::Impl::destroy(const std::string& label) {
@@ -441,12 +637,13 @@ void WebKitShell::Impl::destroy(const std::string& label) {
   if (it == windows.end()) return;
   auto native = std::move(it->second);
   windows.erase(it);
-  // A paint reported after this finds nothing to reveal.
-  auto* context = g_object_get_data(G_OBJECT(native->window), "vantiro-context");
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(native->view),
-                                       context);
-  if (native->reveal_deadline) g_source_remove(native->reveal_deadline);
-  gtk_widget_destroy(GTK_WIDGET(native->window));
+  // A prepared window is kept for the next record of its label, unless the
+  // shell is letting go of its windows.
+  if (is_prepared(label) && attached) {
+    keep_as_spare(std::move(native));
+    return;
+  }
+  discard(std::move(native));
 }
 
 void WebKitShell::Impl::apply(const std::string& label, const Json& operation) {
@@ -505,13 +702,33 @@ void WebKitShell::attach() {
   for (auto& config : configs) {
     impl->on_ui([impl, config] { impl->create(config); });
   }
+  impl->attached = true;
+  impl->prepared = app.windows().prepared();
+  impl->on_ui([impl] {
+    impl->make_spares_when_painted();
+    // Windows that never paint (their page cannot load) hold the spares back
+    // no longer than this.
+    if (!impl->spares_made) {
+      impl->spares_deadline = g_timeout_add(
+          kRevealDeadlineMs,
+          [](gpointer data) -> gboolean {
+            auto* shell = static_cast<WebKitShell::Impl*>(data);
+            shell->spares_deadline = 0;
+            shell->make_spares();
+            return G_SOURCE_REMOVE;
+          },
+          impl);
+    }
+  });
 }
 
 void WebKitShell::detach() {
   impl_->app.windows().on_create({});
+  impl_->attached = false;
   std::vector<std::string> labels;
   for (const auto& [label, window] : impl_->windows) labels.push_back(label);
   for (const auto& label : labels) impl_->destroy(label);
+  impl_->release_spares();
   impl_->forget_monitors();
   impl_->app.ui().set_driver(nullptr);
 }

@@ -3,6 +3,9 @@
 // toasts; it closes itself a moment after the delivery, but only as the real
 // dictation window: the same view opened in a browser tab with another window's
 // address (the main window's token, say) must not close that window.
+// The native dictation window is kept loaded from one take to the next: a new
+// take into another application starts it afresh, and the window's address,
+// changed in place, names the take's target.
 import { useEffect, useState } from 'react';
 import { shell } from '../api';
 import { listen } from '../bridge';
@@ -52,7 +55,7 @@ async function closeOwnWindow(): Promise<void> {
 }
 
 export function DictationPill() {
-  const [target] = useState(() => pillTarget(window.location.search));
+  const [target, setTarget] = useState(() => pillTarget(window.location.search));
   const [view, setView] = useState<PillState>('recording');
   const [outcome, setOutcome] = useState<Outcome>(null);
 
@@ -60,7 +63,13 @@ export function DictationPill() {
     let closeTimer: ReturnType<typeof setTimeout> | undefined;
     const field = (payload: unknown, key: string) => (payload as Record<string, unknown> | null)?.[key];
     const stopState = listen('dictation:state', (payload) => {
-      if (field(payload, 'mode') === 'system' && field(payload, 'state') === 'transcribing') setView('transcribing');
+      if (field(payload, 'mode') !== 'system') return;
+      if (field(payload, 'state') === 'transcribing') setView('transcribing');
+      if (field(payload, 'state') === 'recording') {
+        clearTimeout(closeTimer);
+        setOutcome(null);
+        setView('recording');
+      }
     });
     const stopDone = listen('dictation:done', (payload) => {
       if (field(payload, 'mode') !== 'system') return;
@@ -69,10 +78,13 @@ export function DictationPill() {
       clearTimeout(closeTimer);
       closeTimer = setTimeout(() => void closeOwnWindow(), PILL_CLOSE_MS);
     });
+    const readTarget = () => setTarget(pillTarget(window.location.search));
+    window.addEventListener('popstate', readTarget);
     return () => {
       stopState();
       stopDone();
       clearTimeout(closeTimer);
+      window.removeEventListener('popstate', readTarget);
     };
   }, []);
 

@@ -98,6 +98,40 @@ describe('dictation window', () => {
       vi.useRealTimers();
     }
   });
+
+  it('kept open for the next take, shows that take afresh with its target and does not close on the last take\'s timer', async () => {
+    vi.useFakeTimers();
+    const address = window.location.href;
+    try {
+      const closes = vi.fn();
+      bridge.handlers['plugin:window|close'] = closes;
+      bridge.handlers['plugin:window|label'] = () => 'dictation-pill';
+      window.history.replaceState(null, '', '?pill=1&app=Firefox');
+      render(<DictationPill />);
+      emit('dictation:state', { state: 'transcribing', mode: 'system' });
+      emit('dictation:done', { mode: 'system', text: 'x', outcome: { kind: 'clipboard' } });
+      screen.getByText(/Copied — press Ctrl\+V in Firefox/);
+
+      // The next take into another application, before the window closed.
+      await act(async () => vi.advanceTimersByTime(PILL_CLOSE_MS / 2));
+      emit('dictation:state', { state: 'recording', mode: 'system' });
+      act(() => {
+        window.history.replaceState(null, '', '?pill=1&app=Text%20Editor');
+        window.dispatchEvent(new PopStateEvent('popstate'));
+      });
+      expect(screen.getByRole('status').textContent).toBe(' Recording → Text Editor');
+      await act(async () => vi.advanceTimersByTime(PILL_CLOSE_MS));
+      expect(closes).not.toHaveBeenCalled();
+
+      // A take into a note leaves it as it is.
+      emit('dictation:state', { state: 'transcribing', mode: 'system' });
+      emit('dictation:state', { state: 'recording', mode: 'note', note_id: 'n1' });
+      screen.getByText('Transcribing…');
+    } finally {
+      window.history.replaceState(null, '', address);
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('floating dictation button', () => {
