@@ -80,8 +80,8 @@ enum class RunOutcome { Skipped, Succeeded, Failed };
 // One run: throttled to one per 15 s unless forced, one at a time in the
 // process; it stops between batches once the app shuts down, and gives the
 // memory it freed back to the system. Takes `Db` itself; reports to the log,
-// "note:changed-externally" for each note given text from its file and "external-notes-changed"
-// with the count of changes.
+// "note:changed-externally" for each note given text from its file and
+// "external-notes-changed" with the count of changes.
 RunOutcome run_reconcile(shell::App& app, bool force);
 
 // A forced run, then every mirror file written again, but only after a run
