@@ -305,10 +305,15 @@ struct RowStamp {
 
 using Clock = std::chrono::steady_clock;
 
+// The per-note lists of a pass are deques, not vectors: at 100,000 notes a
+// vector is one block of tens of megabytes, and glibc answers freeing such a
+// block by raising its thresholds for giving memory back, so every pool
+// thread that ran a pass kept that much for good.
+
 // Every live note's stamp, in id order (from an index that holds all of it,
 // so no note's content is read), holding `Db` a slice at a time. Cut short
 // when `stop` answers true.
-std::vector<RowStamp> read_row_stamps(db::Db& db, const std::function<bool()>& stop) {
+std::deque<RowStamp> read_row_stamps(db::Db& db, const std::function<bool()>& stop) {
   constexpr int64_t kPage = 1000;
   constexpr std::string_view kColumns =
       "n.id, n.mirror_path, n.mirror_hash, n.updated_at, s.path, s.device, s.inode, s.size,\n"
@@ -321,7 +326,7 @@ std::vector<RowStamp> read_row_stamps(db::Db& db, const std::function<bool()>& s
   static const std::string kNextPage =
       "SELECT " + std::string(kColumns) +
       "             WHERE n.deleted_at IS NULL AND n.id > ?1 ORDER BY n.id LIMIT ?2";
-  std::vector<RowStamp> rows;
+  std::deque<RowStamp> rows;
   auto add = [&](const db::Row& row) {
     rows.push_back({row.text(0), row.optional_text(1), row.optional_text(2), row.integer(3),
                     vault::read_remembered(row, 4)});
@@ -438,7 +443,7 @@ class Pass {
     found_ = std::move(found->markdown);
     temporaries_ = std::move(found->temporaries);
     vault::take_stamps_for(*db_.lock(), notes_dir_);
-    std::vector<Check> to_compare;
+    std::deque<Check> to_compare;
     std::vector<std::string> unseen;
     // Cut short, the rows would leave files of notes looking new.
     auto rows = read_row_stamps(db_, [this] { return stopping(); });
@@ -458,7 +463,7 @@ class Pass {
         to_compare.push_back(std::move(check));
       }
     }
-    std::vector<Check> changed = keep_unchanged(std::move(to_compare));
+    std::deque<Check> changed = keep_unchanged(std::move(to_compare));
     if (options_.before_apply) options_.before_apply();
     for (const auto& check : changed) {
       if (stopping()) return std::move(result_);
@@ -516,9 +521,9 @@ class Pass {
 
   // Reads the notes a slice of `Db` at a time and their files without it;
   // answers the checks whose file and note differ.
-  std::vector<Check> keep_unchanged(std::vector<Check> checks) {
+  std::deque<Check> keep_unchanged(std::deque<Check> checks) {
     constexpr size_t kBatch = 256;
-    std::vector<Check> changed;
+    std::deque<Check> changed;
     size_t next = 0;
     while (next < checks.size() && !stopping()) {
       size_t begin = next;
@@ -680,8 +685,7 @@ class Pass {
   void make_new_notes() {
     // In name order, so folders and notes are made in the same order
     // whatever the hashing.
-    std::vector<std::pair<std::string, FoundFile>> files;
-    files.reserve(found_.size());
+    std::deque<std::pair<std::string, FoundFile>> files;
     while (!found_.empty()) {
       auto node = found_.extract(found_.begin());
       files.emplace_back(std::move(node.key()), std::move(node.mapped()));
@@ -703,7 +707,7 @@ class Pass {
 
   // Reads the next batch of new files. A file that cannot be read or is not
   // UTF-8 is passed over; the next pass tries it again.
-  std::deque<NewFile> read_new_files(std::vector<std::pair<std::string, FoundFile>>& files,
+  std::deque<NewFile> read_new_files(std::deque<std::pair<std::string, FoundFile>>& files,
                                      size_t& next) {
     std::deque<NewFile> batch;
     size_t bytes = 0;
@@ -792,7 +796,7 @@ class Pass {
   const PassOptions& options_;
   FoundFiles found_;
   std::vector<std::string> temporaries_;
-  std::vector<std::pair<std::string, RememberedFile>> to_remember_;
+  std::deque<std::pair<std::string, RememberedFile>> to_remember_;
   PassResult result_;
 };
 
