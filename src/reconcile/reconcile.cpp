@@ -1,19 +1,25 @@
 #include "reconcile/reconcile.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "db/folders.hpp"
 #include "db/notes.hpp"
 #include "db/trash.hpp"
+#include "lib/crash_point.hpp"
 #include "lib/error.hpp"
 #include "lib/file_util.hpp"
 #include "lib/hash.hpp"
@@ -39,6 +45,28 @@ const auto& log() {
 
 // How long the pass holds `Db` at a time while reading rows.
 constexpr auto kLockSlice = std::chrono::milliseconds(10);
+// How long one transaction of new notes may hold `Db`, and how many new files
+// are read, without it, for one batch.
+constexpr auto kImportSlice = std::chrono::milliseconds(100);
+constexpr size_t kImportBatchFiles = 256;
+constexpr size_t kImportBatchBytes = 8 << 20;
+
+// A file passed over (not UTF-8, unreadable, a name that is not UTF-8) stays
+// so until someone mends it; every pass would log it again. Logged once per
+// file in the life of the process.
+void warn_once(const fs::path& file, std::string_view reason) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> reported;
+  {
+    std::lock_guard lock(mutex);
+    if (!reported.insert(file.string()).second) return;
+  }
+  log()->warn("sync reconcile: skipped {}: {}", to_valid_utf8(file.string()), reason);
+}
+
+void skip_not_utf8(const fs::path& file) {
+  warn_once(file, "stream did not contain valid UTF-8");
+}
 
 using vault::FileStamp;
 using vault::RememberedFile;
@@ -82,6 +110,48 @@ struct Dir {
   size_t depth = 0;
 };
 
+// The path with every link resolved; empty when it cannot be.
+std::string resolved_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string real(resolved);
+  std::free(resolved);
+  return real;
+}
+
+// One walk of the notes folder: what it found and the directories it has
+// already entered.
+struct Walker {
+  std::string root;  // the notes folder, resolved
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<Dir> stack;
+  Walk found;
+
+  // True when `path` leads, through its links, into the notes folder.
+  bool leads_inside(const fs::path& path) const {
+    std::string real = resolved_path(path);
+    if (root.empty() || real.size() < root.size() || real.compare(0, root.size(), root) != 0) {
+      return false;
+    }
+    return real.size() == root.size() || root.back() == '/' || real[root.size()] == '/';
+  }
+};
+
+bool is_link(const OpenDirectory& dir, const DirectoryEntry& entry) {
+  if (entry.type != EntryType::Unknown) return entry.type == EntryType::Link;
+  struct stat info {};
+  return ::fstatat(dir.fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(info.st_mode);
+}
+
+// A directory itself, not a link to one.
+bool is_plain_directory(const OpenDirectory& dir, const DirectoryEntry& entry) {
+  if (entry.type != EntryType::Unknown) return entry.type == EntryType::Directory;
+  struct stat info {};
+  return ::fstatat(dir.fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
 // Where an entry that the listing calls a link, or does not name, leads; none
 // when it leads nowhere.
 std::optional<struct stat> look_through(const OpenDirectory& dir, const DirectoryEntry& entry) {
@@ -92,8 +162,8 @@ std::optional<struct stat> look_through(const OpenDirectory& dir, const Director
 
 // Lists one directory into the map and the stack. False when it cannot be
 // listed whole.
-bool list_directory(const Dir& dir, std::vector<Dir>& stack,
-                    std::set<std::pair<dev_t, ino_t>>& seen, Walk& found) {
+bool list_directory(const Dir& dir, Walker& walker) {
+  Walk& found = walker.found;
   OpenDirectory handle(dir.full);
   auto entries = handle.entries();
   if (!entries) return false;
@@ -106,10 +176,15 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
     if (entry.type != EntryType::Regular) {
       auto info = look_through(handle, entry);
       if (info && S_ISDIR(info->st_mode)) {
+        // A link to a directory of the notes folder is passed over: its
+        // notes are found under the directory's own path. Links that lead
+        // out of the folder are followed.
+        if (is_link(handle, entry) && walker.leads_inside(dir.full / name)) continue;
         // Each directory once, however many links lead to it: a link loop
-        // ends here instead of walking forever.
-        if (dir.depth + 1 < kMaxWalkDepth && seen.insert({info->st_dev, info->st_ino}).second) {
-          stack.push_back({dir.full / name, std::move(relative), dir.depth + 1});
+        // outside the folder ends here instead of walking forever.
+        if (dir.depth + 1 < kMaxWalkDepth &&
+            walker.seen.insert({info->st_dev, info->st_ino}).second) {
+          walker.stack.push_back({dir.full / name, std::move(relative), dir.depth + 1});
         }
         continue;
       }
@@ -122,8 +197,7 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
     if (!is_valid_utf8(relative)) {
       // No note is mirrored under such a name, and a lossy key would make
       // its file look like a different one.
-      log()->warn("sync reconcile: skipped {}: the name is not valid UTF-8",
-                  to_valid_utf8(relative));
+      warn_once(dir.full / name, "the name is not valid UTF-8");
       continue;
     }
     found.markdown.insert_or_assign(std::move(relative),
@@ -132,33 +206,41 @@ bool list_directory(const Dir& dir, std::vector<Dir>& stack,
   return true;
 }
 
-// The temporary files in the trash folder, which the walk leaves out with
-// every hidden name.
+// The temporary files anywhere below the trash folder, which the walk leaves
+// out with every hidden name. Links are not followed.
 void list_trash_temporaries(const fs::path& notes_dir, Walk& found) {
-  auto entries = OpenDirectory(notes_dir / kTrashDir).entries();
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (is_temporary_file_name(entry.name)) {
-      found.temporaries.push_back(std::string(kTrashDir) + "/" + entry.name);
+  std::vector<std::pair<std::string, size_t>> dirs{{std::string(kTrashDir), 0}};
+  while (!dirs.empty()) {
+    auto [relative, depth] = std::move(dirs.back());
+    dirs.pop_back();
+    OpenDirectory handle(notes_dir / relative);
+    auto entries = handle.entries();
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      std::string path = relative + "/" + entry.name;
+      if (is_plain_directory(handle, entry)) {
+        if (depth + 1 < kMaxWalkDepth) dirs.emplace_back(std::move(path), depth + 1);
+      } else if (is_temporary_file_name(entry.name)) {
+        found.temporaries.push_back(std::move(path));
+      }
     }
   }
 }
 
 // None when the notes folder itself cannot be listed.
 std::optional<Walk> walk_notes_dir(const fs::path& notes_dir) {
-  Walk found;
-  std::set<std::pair<dev_t, ino_t>> seen;
+  Walker walker;
+  walker.root = resolved_path(notes_dir);
   struct stat root {};
-  if (::stat(notes_dir.c_str(), &root) == 0) seen.insert({root.st_dev, root.st_ino});
-  std::vector<Dir> stack;
-  if (!list_directory({notes_dir, "", 0}, stack, seen, found)) return std::nullopt;
-  while (!stack.empty()) {
-    Dir dir = std::move(stack.back());
-    stack.pop_back();
-    list_directory(dir, stack, seen, found);  // an unlistable directory is passed over
+  if (::stat(notes_dir.c_str(), &root) == 0) walker.seen.insert({root.st_dev, root.st_ino});
+  if (!list_directory({notes_dir, "", 0}, walker)) return std::nullopt;
+  while (!walker.stack.empty()) {
+    Dir dir = std::move(walker.stack.back());
+    walker.stack.pop_back();
+    list_directory(dir, walker);  // an unlistable directory is passed over
   }
-  list_trash_temporaries(notes_dir, found);
-  return found;
+  list_trash_temporaries(notes_dir, walker.found);
+  return std::move(walker.found);
 }
 
 // Removes the temporary files that an earlier run left (a crash between
@@ -223,9 +305,15 @@ struct RowStamp {
 
 using Clock = std::chrono::steady_clock;
 
+// The per-note lists of a pass are deques, not vectors: at 100,000 notes a
+// vector is one block of tens of megabytes, and glibc answers freeing such a
+// block by raising its thresholds for giving memory back, so every pool
+// thread that ran a pass kept that much for good.
+
 // Every live note's stamp, in id order (from an index that holds all of it,
-// so no note's content is read), holding `Db` a slice at a time.
-std::vector<RowStamp> read_row_stamps(db::Db& db) {
+// so no note's content is read), holding `Db` a slice at a time. Cut short
+// when `stop` answers true.
+std::deque<RowStamp> read_row_stamps(db::Db& db, const std::function<bool()>& stop) {
   constexpr int64_t kPage = 1000;
   constexpr std::string_view kColumns =
       "n.id, n.mirror_path, n.mirror_hash, n.updated_at, s.path, s.device, s.inode, s.size,\n"
@@ -238,13 +326,13 @@ std::vector<RowStamp> read_row_stamps(db::Db& db) {
   static const std::string kNextPage =
       "SELECT " + std::string(kColumns) +
       "             WHERE n.deleted_at IS NULL AND n.id > ?1 ORDER BY n.id LIMIT ?2";
-  std::vector<RowStamp> rows;
+  std::deque<RowStamp> rows;
   auto add = [&](const db::Row& row) {
     rows.push_back({row.text(0), row.optional_text(1), row.optional_text(2), row.integer(3),
                     vault::read_remembered(row, 4)});
   };
   bool more = true;
-  while (more) {
+  while (more && !stop()) {
     db.let_waiters_in();
     auto conn = db.lock();
     auto deadline = Clock::now() + kLockSlice;
@@ -273,6 +361,33 @@ bool path_claimed(db::Connection& conn, const std::string& path) {
           [](const db::Row& row) { return row.int64(0); }, path)
       .has_value();
 }
+
+// True when the mirror has given the path up: a note's old file, to be
+// removed.
+bool removal_pending(db::Connection& conn, const fs::path& notes_dir, const std::string& path) {
+  return conn
+      .query_optional<int64_t>(
+          "SELECT 1 FROM mirror_removals WHERE notes_dir = ?1 AND path = ?2",
+          [](const db::Row& row) { return row.int64(0); }, vault::notes_folder_key(notes_dir), path)
+      .has_value();
+}
+
+// Removals written down for another notes folder can never be finished: the
+// app no longer looks after that folder.
+void forget_removals_elsewhere(db::Connection& conn, const fs::path& notes_dir) {
+  conn.execute("DELETE FROM mirror_removals WHERE notes_dir != ?1",
+               vault::notes_folder_key(notes_dir));
+}
+
+// A new file, read for its note.
+struct NewFile {
+  std::string key;
+  FoundFile file;
+  std::string text;
+};
+
+// Folder ids by their "/"-separated directory path.
+using FolderIds = std::unordered_map<std::string, std::string>;
 
 // Last write time in whole Unix milliseconds; 0 when unknown or before 1970.
 int64_t modified_millis(const fs::path& file) {
@@ -328,9 +443,12 @@ class Pass {
     found_ = std::move(found->markdown);
     temporaries_ = std::move(found->temporaries);
     vault::take_stamps_for(*db_.lock(), notes_dir_);
-    std::vector<Check> to_compare;
+    std::deque<Check> to_compare;
     std::vector<std::string> unseen;
-    for (auto& row : read_row_stamps(db_)) {
+    // Cut short, the rows would leave files of notes looking new.
+    auto rows = read_row_stamps(db_, [this] { return stopping(); });
+    if (stopping()) return std::move(result_);
+    for (auto& row : rows) {
       if (!row.mirror_path) continue;
       auto entry = found_.find(*row.mirror_path);
       if (entry == found_.end()) {
@@ -345,15 +463,21 @@ class Pass {
         to_compare.push_back(std::move(check));
       }
     }
-    std::vector<Check> changed = keep_unchanged(std::move(to_compare));
+    std::deque<Check> changed = keep_unchanged(std::move(to_compare));
     if (options_.before_apply) options_.before_apply();
-    for (const auto& check : changed) apply(check);
+    for (const auto& check : changed) {
+      if (stopping()) return std::move(result_);
+      apply(check);
+    }
+    if (stopping()) return std::move(result_);
     check_unseen(unseen);
     make_new_notes();
-    while (!to_remember_.empty()) {
+    while (!to_remember_.empty() && !stopping()) {
       db_.let_waiters_in();
       remember_some(*db_.lock());
     }
+    if (stopping()) return std::move(result_);
+    forget_removals_elsewhere(*db_.lock(), notes_dir_);
     if (size_t removed = remove_stale_temporaries(notes_dir_, temporaries_)) {
       log()->info("sync reconcile: removed {} temporary files left by an earlier run", removed);
     }
@@ -361,6 +485,13 @@ class Pass {
   }
 
  private:
+  // True once a stop was asked for; the pass then returns at the next
+  // batch's boundary.
+  bool stopping() {
+    if (!result_.stopped && options_.stop_requested) result_.stopped = options_.stop_requested();
+    return result_.stopped;
+  }
+
   static bool remembered_unchanged(const Check& check) {
     const auto& seen = check.row.remembered;
     return seen && check.file.stamp && seen->path == check.relative &&
@@ -390,11 +521,11 @@ class Pass {
 
   // Reads the notes a slice of `Db` at a time and their files without it;
   // answers the checks whose file and note differ.
-  std::vector<Check> keep_unchanged(std::vector<Check> checks) {
+  std::deque<Check> keep_unchanged(std::deque<Check> checks) {
     constexpr size_t kBatch = 256;
-    std::vector<Check> changed;
+    std::deque<Check> changed;
     size_t next = 0;
-    while (next < checks.size()) {
+    while (next < checks.size() && !stopping()) {
       size_t begin = next;
       std::vector<std::optional<ReconcileRow>> rows;
       db_.let_waiters_in();
@@ -435,6 +566,7 @@ class Pass {
   void check_unseen(const std::vector<std::string>& ids) {
     std::vector<std::string> vanished;
     for (const auto& id : ids) {
+      if (stopping()) return;
       db_.let_waiters_in();
       auto conn = db_.lock();
       auto row = read_live_row(*conn, id);
@@ -443,6 +575,7 @@ class Pass {
     if (vanished.empty()) return;
     std::this_thread::sleep_for(options_.vanish_grace);
     for (const auto& id : vanished) {
+      if (stopping()) return;
       auto conn = db_.lock();
       auto row = read_live_row(*conn, id);
       if (!row || !row->mirror_path) continue;
@@ -496,7 +629,7 @@ class Pass {
     try {
       bytes = read_file_bytes(file);
     } catch (const AppError& error) {
-      log()->warn("sync reconcile: skipped {}: {}", to_valid_utf8(file.string()), error.display());
+      warn_once(file, error.display());
       return;
     }
     std::string db_hash = sha256_hex(row.content);
@@ -546,48 +679,105 @@ class Pass {
     return true;
   }
 
-  static void skip_not_utf8(const fs::path& file) {
-    log()->warn("sync reconcile: skipped {}: stream did not contain valid UTF-8",
-                to_valid_utf8(file.string()));
-  }
-
+  // New files become notes a batch at a time: read without `Db`, then made
+  // notes in one transaction each, so a file's note, mirror path and stamp
+  // are committed together and commands are answered between batches.
   void make_new_notes() {
     // In name order, so folders and notes are made in the same order
     // whatever the hashing.
-    std::vector<std::pair<std::string, FoundFile>> files(found_.begin(), found_.end());
+    std::deque<std::pair<std::string, FoundFile>> files;
+    while (!found_.empty()) {
+      auto node = found_.extract(found_.begin());
+      files.emplace_back(std::move(node.key()), std::move(node.mapped()));
+    }
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, file] : files) {
+    size_t next = 0;
+    while (next < files.size() && !stopping()) {
+      std::deque<NewFile> batch = read_new_files(files, next);
+      crash_point("reconcile.new-files-read");
+      if (options_.before_new_notes_locked) options_.before_new_notes_locked();
+      while (!batch.empty() && !stopping()) {
+        db_.let_waiters_in();
+        auto conn = db_.lock();
+        make_some_notes(*conn, batch);
+      }
+    }
+  }
+
+  // Reads the next batch of new files. A file that cannot be read or is not
+  // UTF-8 is passed over; the next pass tries it again.
+  std::deque<NewFile> read_new_files(std::deque<std::pair<std::string, FoundFile>>& files,
+                                     size_t& next) {
+    std::deque<NewFile> batch;
+    size_t bytes = 0;
+    while (next < files.size() && batch.size() < kImportBatchFiles && bytes < kImportBatchBytes) {
+      auto& [key, file] = files[next++];
+      if (!file.stamp) continue;  // nothing to tell a later change by
       std::string text;
       try {
         text = read_file_bytes(file.full);
       } catch (const AppError& error) {
-        log()->warn("sync reconcile: skipped {}: {}", key, error.display());
+        warn_once(file.full, error.display());
         continue;
       }
       if (!is_valid_utf8(text)) {
         skip_not_utf8(file.full);
         continue;
       }
-      auto conn = db_.lock();
-      // A note written there since the rows were read (or a trashed one
-      // whose file stayed behind) is not taken for a new one.
-      if (path_claimed(*conn, key)) continue;
-      fs::path relative(key);
-      std::string name = relative.filename().string();
-      std::string title = name.empty() ? "Untitled" : std::string(vault::file_stem(name));
-      auto folder = folder_for(*conn, relative.parent_path());
-      db::Note note = db::insert_note(*conn, title, text, folder);
-      store_mirror(*conn, note.id, key, sha256_hex(text));
-      ++result_.stats.created;
+      bytes += text.size();
+      batch.push_back({std::move(key), std::move(file), std::move(text)});
     }
+    return batch;
+  }
+
+  // Makes notes of the batch's files in one transaction, for a slice of time
+  // (at least one file); the caller holds `Db`.
+  void make_some_notes(db::Connection& conn, std::deque<NewFile>& batch) {
+    auto deadline = Clock::now() + kImportSlice;
+    FolderIds folders;  // found or made in this transaction
+    db::Transaction tx(conn);
+    do {
+      make_note(conn, batch.front(), folders);
+      batch.pop_front();
+    } while (!batch.empty() && Clock::now() < deadline);
+    crash_point("reconcile.new-notes-made");
+    tx.commit();
+    crash_point("reconcile.new-notes-committed");
+  }
+
+  void make_note(db::Connection& conn, const NewFile& file, FolderIds& folders) {
+    // The file must still be the one the walk saw and that was read, at a
+    // path that no note claims (a note written there since the rows were
+    // read, or a trashed one whose file stayed behind) and that the mirror
+    // has not just given up; otherwise the next pass looks again.
+    if (vault::stamp_of(file.file.full) != file.file.stamp) return;
+    if (path_claimed(conn, file.key) || removal_pending(conn, notes_dir_, file.key)) return;
+    fs::path relative(file.key);
+    std::string name = relative.filename().string();
+    std::string title = name.empty() ? "Untitled" : std::string(vault::file_stem(name));
+    auto folder = folder_for(conn, relative.parent_path(), folders);
+    std::string hash = sha256_hex(file.text);
+    db::Note note = db::insert_note(conn, title, file.text, folder);
+    crash_point("reconcile.new-note-inserted");
+    store_mirror(conn, note.id, file.key, hash);
+    vault::remember_file(conn, notes_dir_, note.id,
+                         RememberedFile{file.key, *file.file.stamp, note.updated_at, hash});
+    ++result_.stats.created;
   }
 
   // The folder chain matching the directories, created where missing.
-  static std::optional<std::string> folder_for(db::Connection& conn, const fs::path& directories) {
+  static std::optional<std::string> folder_for(db::Connection& conn, const fs::path& directories,
+                                               FolderIds& known) {
     std::optional<std::string> parent;
+    std::string path;
     for (const auto& component : directories) {
       std::string wanted = component.string();
+      path += path.empty() ? wanted : "/" + wanted;
+      if (auto found = known.find(path); found != known.end()) {
+        parent = found->second;
+        continue;
+      }
       std::optional<std::string> match;
       conn.query(
           "SELECT id, name FROM folders WHERE (?1 IS NULL AND parent_id IS NULL) OR parent_id = ?1",
@@ -596,6 +786,7 @@ class Pass {
           },
           parent);
       parent = match ? *match : db::insert_folder(conn, wanted, parent).id;
+      known.emplace(path, *parent);
     }
     return parent;
   }
@@ -605,7 +796,7 @@ class Pass {
   const PassOptions& options_;
   FoundFiles found_;
   std::vector<std::string> temporaries_;
-  std::vector<std::pair<std::string, RememberedFile>> to_remember_;
+  std::deque<std::pair<std::string, RememberedFile>> to_remember_;
   PassResult result_;
 };
 

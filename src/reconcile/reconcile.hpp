@@ -36,6 +36,9 @@ struct PassResult {
   // Live notes whose files were found holding their content, unchanged since
   // they were remembered.
   std::unordered_set<std::string> confirmed;
+  // The pass was asked to stop and returned before it was done; what it
+  // committed stays, and the next pass goes on with the rest.
+  bool stopped = false;
 };
 
 struct PassOptions {
@@ -47,6 +50,11 @@ struct PassOptions {
   // Called after the files were compared and before any change is applied
   // (tests make edits race the pass here).
   std::function<void()> before_apply;
+  // Called when a batch of new files has been read and before `Db` is taken
+  // to make their notes (tests change the files or the notes here).
+  std::function<void()> before_new_notes_locked;
+  // Asked between batches; true makes the pass return at once.
+  std::function<bool()> stop_requested;
 };
 
 // One comparison of every Markdown file in the notes folder with every live
@@ -60,16 +68,20 @@ struct PassOptions {
 // time to read rows, to remember files and to apply each change, and every
 // change is decided again under it from the row and the file as they are
 // then, so an edit made meanwhile, in the app or outside, is never
-// overwritten. Takes `Db` itself.
+// overwritten. New files become notes a batch at a time, each batch in one
+// transaction (note row, mirror path and file stamp together), so a kill
+// leaves every file either a note with its path or no note at all. Takes
+// `Db` itself.
 PassResult reconcile_pass(db::Db& db, const std::filesystem::path& notes_dir,
                           const PassOptions& options = {});
 
 enum class RunOutcome { Skipped, Succeeded, Failed };
 
 // One run: throttled to one per 15 s unless forced, one at a time in the
-// process. Takes `Db` itself; reports to the log, "note:changed-externally"
-// for each note given text from its file and "external-notes-changed" with
-// the count of changes.
+// process; it stops between batches once the app shuts down, and gives the
+// memory it freed back to the system. Takes `Db` itself; reports to the log,
+// "note:changed-externally" for each note given text from its file and
+// "external-notes-changed" with the count of changes.
 RunOutcome run_reconcile(shell::App& app, bool force);
 
 // A forced run, then every mirror file written again, but only after a run

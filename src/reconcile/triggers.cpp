@@ -1,6 +1,7 @@
 // When reconciliation runs: at start, every 60 s, when the main window gains
 // focus and on request. One run at a time; unforced runs at most once per
 // 15 s after the previous run ended.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -49,7 +50,11 @@ PassResult pass_on_notes_dir(shell::App& app) {
   if (::stat(notes_dir.c_str(), &info) != 0) return {};
   // Files whose writes failed first, so the pass compares them as written.
   vault::write_mirrors_behind(app, notes_dir);
-  return reconcile_pass(vault::require_db(app), notes_dir);
+  // Quitting does not wait for the rest of a long pass (an import of a
+  // large folder): it stops at the next batch, and the next start goes on.
+  PassOptions options;
+  options.stop_requested = [&app] { return app.shutting_down(); };
+  return reconcile_pass(vault::require_db(app), notes_dir, options);
 }
 
 void report(shell::App& app, const PassResult& result) {
@@ -61,6 +66,14 @@ void report(shell::App& app, const PassResult& result) {
   log()->info("sync reconcile: {} imported, {} created, {} trashed, {} conflicts", stats.imported,
               stats.created, stats.trashed, stats.conflicts);
   app.emit("external-notes-changed", stats.reported());
+}
+
+// A pass over a large folder allocates tens of megabytes (the rows, the
+// folder's listing) and frees them at its end; glibc keeps freed memory in
+// the arena of the pool thread that ran it, and each run may get another
+// thread, so without this every run added its peak to the process for good.
+void give_back_freed_memory() {
+  ::malloc_trim(0);
 }
 
 void schedule_next(shell::App& app) {
@@ -109,17 +122,21 @@ std::optional<PassResult> run_and_report(shell::App& app, bool force, RunOutcome
 RunOutcome run_reconcile(shell::App& app, bool force) {
   RunOutcome outcome;
   run_and_report(app, force, outcome);
+  if (outcome != RunOutcome::Skipped) give_back_freed_memory();
   return outcome;
 }
 
 void startup_sync_job(shell::App& app) {
   RunOutcome outcome;
-  if (auto result = run_and_report(app, true, outcome)) {
+  auto result = run_and_report(app, true, outcome);
+  if (result && !result->stopped) {
     vault::remirror_all(app, {.confirmed = &result->confirmed});
-  } else {
+  } else if (!result) {
     log()->warn(
         "sync reconcile: mirror files not rewritten at start, as outside edits may be unread");
   }
+  result.reset();
+  give_back_freed_memory();
 }
 
 void reconcile_loop(shell::App& app) {

@@ -403,6 +403,7 @@ TEST(Reconcile, TemporaryFilesOfAnEarlierRunAreRemoved) {
   stale("Plan.md.tmp-0123456789ab");
   stale("Gone/Deeper/Old.md.tmp-a1b2c3d4e5f6");  // a renamed-away folder held only this
   stale(".trash/Trashed.md.tmp-ffffffffffff");
+  stale(".trash/sub/Deeper.md.tmp-ffffffffff00");
   stale("attachments/n1/image.png.tmp-00000000000a");
   write_file(dir / "Fresh.md.tmp-abcdefabcdef", "being written by this run");
   for (const char* alike :
@@ -420,6 +421,7 @@ TEST(Reconcile, TemporaryFilesOfAnEarlierRunAreRemoved) {
                    "Plan.md.tmp-0123456789ab.bak", "Plan.md.tmp-0123456789abc", "Plan.tmp"}));
   EXPECT_FALSE(fs::exists(dir / "Gone"));
   EXPECT_TRUE(fs::is_directory(dir / ".trash"));
+  EXPECT_FALSE(fs::exists(dir / ".trash" / "sub"));
   EXPECT_FALSE(fs::exists(dir / "attachments"));
   EXPECT_TRUE(fs::is_directory(dir / "Folder.tmp-0123456789ab"));
   EXPECT_EQ(store.notes(), Files{"Plan: v1"});
