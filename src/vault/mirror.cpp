@@ -698,9 +698,10 @@ void finish_mirror_removals(db::Connection& conn, const fs::path& notes_dir) {
       try {
         take_away_old_file(file, known);
       } catch (const AppError& error) {
-        // Its text cannot be kept aside: the file stays, and the pass takes
-        // it in as a note of its own.
+        // Its text cannot be kept aside: the file stays, no longer ours to
+        // remove, and the pass takes it in as a note of its own.
         log()->warn("notes mirror: {}", error.display());
+        forget_removal(conn, notes_dir, removal.path);
         continue;
       }
       prune_empty_parents(notes_dir, removal.path);
