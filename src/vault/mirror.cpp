@@ -790,6 +790,10 @@ void mirror_note(shell::App& app, std::string_view note_id) {
 
 namespace {
 
+bool stop_requested(const shell::App& app, const MirrorOptions& options) {
+  return app.shutting_down() || (options.stop_requested && options.stop_requested());
+}
+
 // After a full re-mirror: every note's file was written or found current,
 // except those of the notes that failed.
 void record_mirror_outcomes(shell::App& app, const fs::path& notes_dir,
@@ -817,6 +821,13 @@ void remirror_all(shell::App& app, const MirrorOptions& options) {
     MirrorProgress progress;
     PendingWrites pending(notes_dir);
     while (progress.next < ids.size() || pending.size() > 0) {
+      // On quit the files not yet in place are dropped; the next start
+      // mirrors again, so nothing that was written needs finishing.
+      if (stop_requested(app, options)) {
+        log()->info("notes mirror: stopped for shutdown after {} of {} notes", progress.next,
+                    count);
+        return;
+      }
       {
         auto conn = db.lock();
         auto deadline = std::chrono::steady_clock::now() + kRemirrorSlice;

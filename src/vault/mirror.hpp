@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct MirrorOptions {
   // they were remembered: a full re-mirror right after it takes their stamps
   // as seen instead of looking at the files again.
   const std::unordered_set<std::string>* confirmed = nullptr;
+  // Asked between the steps of a full re-mirror (besides the app shutting
+  // down): true ends it early, leaving the files written so far.
+  std::function<bool()> stop_requested = nullptr;
 };
 
 // The recorded relative path of the note's mirror file, if any.
