@@ -879,6 +879,45 @@ uint64_t set_notes_dir(db::Db& db, std::string_view dir, std::vector<std::string
   return mirror_all_notes(*conn, folder, MirrorOptions{.adopt_identical_files = changed}, failed);
 }
 
+namespace {
+
+// A version some note holds, as its text or as what its file last held.
+bool known_to_database(db::Connection& conn, const std::string& bytes) {
+  return conn
+      .query_optional<int64_t>(
+          "SELECT 1 FROM notes WHERE mirror_hash = ?1 OR content = ?2",
+          [](const db::Row& row) { return row.int64(0); }, sha256_hex(bytes), bytes)
+      .has_value();
+}
+
+std::vector<fs::path> leftover_aside_files(const fs::path& notes_dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(notes_dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (aside_file_origin(it->path())) found.push_back(it->path());
+  }
+  return found;
+}
+
+}  // namespace
+
+void settle_leftover_aside_files(shell::App& app) {
+  try {
+    fs::path notes_dir = app_notes_dir(app);
+    for (const auto& aside : leftover_aside_files(notes_dir)) {
+      auto bytes = read_existing_file(aside);
+      if (!bytes) continue;
+      KnownVersions known;
+      if (known_to_database(*require_db(app).lock(), *bytes)) known.push_back(sha256_hex(*bytes));
+      auto origin = aside_file_origin(aside);
+      if (auto kept = settle_aside_file(aside, known)) log_kept_version(*origin, *kept);
+    }
+  } catch (const AppError& error) {
+    log()->warn("notes mirror: {}", error.display());
+  }
+}
+
 fs::path keep_conflict_copy(const fs::path& file, std::string_view bytes) {
   std::string time = conflict_copy_time();
   for (int n = 1; n <= kMaxNumberedName; ++n) {

@@ -85,6 +85,12 @@ bool prune_empty_parents(const std::filesystem::path& notes_dir, const std::stri
 void mirror_note(shell::App& app, std::string_view note_id);
 void remirror_all(shell::App& app, const MirrorOptions& options = {});
 
+// Settles the files that a crash left moved out of notes' places
+// (vault/file_swap.hpp): each is removed when some note holds its bytes, else
+// kept as a conflict copy beside the file it came from. At start, before the
+// reconciliation. Takes `Db` itself and only logs its failures.
+void settle_leftover_aside_files(shell::App& app);
+
 // Makes `dir` (trimmed; absolute) the notes folder and mirrors every note into
 // it; answers the number of notes. When the folder really changes, the paths
 // recorded for the old folder are dropped first, so no file in the new folder
