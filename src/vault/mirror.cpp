@@ -906,10 +906,15 @@ void settle_leftover_aside_files(shell::App& app) {
   try {
     fs::path notes_dir = app_notes_dir(app);
     for (const auto& aside : leftover_aside_files(notes_dir)) {
+      std::error_code ec;
+      bool link = fs::is_symlink(fs::symlink_status(aside, ec));
       auto bytes = read_existing_file(aside);
-      if (!bytes) continue;
+      if (!bytes && !link) continue;
+      // A link holds no text of its own and goes as it is.
       KnownVersions known;
-      if (known_to_database(*require_db(app).lock(), *bytes)) known.push_back(sha256_hex(*bytes));
+      if (bytes && known_to_database(*require_db(app).lock(), *bytes)) {
+        known.push_back(sha256_hex(*bytes));
+      }
       auto origin = aside_file_origin(aside);
       if (auto kept = settle_aside_file(aside, known)) log_kept_version(*origin, *kept);
     }
