@@ -127,6 +127,7 @@ RunOutcome run_reconcile(shell::App& app, bool force) {
 }
 
 void startup_sync_job(shell::App& app) {
+  vault::settle_leftover_aside_files(app);
   RunOutcome outcome;
   auto result = run_and_report(app, true, outcome);
   if (result && !result->stopped) {

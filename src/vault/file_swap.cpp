@@ -10,9 +10,11 @@
 #include <ctime>
 #include <functional>
 
+#include "lib/crash_point.hpp"
 #include "lib/error.hpp"
 #include "lib/file_util.hpp"
 #include "lib/hash.hpp"
+#include "lib/ids.hpp"
 #include "lib/text.hpp"
 #include "vault/file_names.hpp"
 
@@ -26,6 +28,9 @@ constexpr int kMaxLinkHops = 40;
 constexpr int kMaxConflictCopies = 999;
 // Rounds of swapping when other programs keep removing and creating the file.
 constexpr int kMaxSwapRounds = 8;
+// Marks a file moved out of a note's place; see `aside_path_for`.
+constexpr std::string_view kAsideMark = ".aside-";
+constexpr size_t kAsideRandomBytes = 6;
 
 int rename_with(const fs::path& from, const fs::path& to, unsigned flags) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
@@ -161,13 +166,17 @@ std::string conflict_copy_time() {
   return std::string(text, length);
 }
 
-std::optional<fs::path> swap_into_place(const fs::path& temporary, const fs::path& target,
-                                        const KnownVersions& known) {
-  if (names_directory(target)) throw AppError::io_errno(EISDIR);
+namespace {
+
+// Swaps `temporary`, named as `aside_path_for` names, in for what is at
+// `target`; see `swap_into_place`.
+std::optional<fs::path> swap_aside_into_place(const fs::path& temporary, const fs::path& target,
+                                              const KnownVersions& known) {
   for (int round = 0; round < kMaxSwapRounds; ++round) {
     int error = rename_with(temporary, target, RENAME_EXCHANGE);
     if (error == 0) {
       // `temporary` now names what was at `target`.
+      crash_point("mirror.moved-aside");
       auto swap_back = [&] { rename_with(temporary, target, RENAME_EXCHANGE); };
       if (names_directory(temporary)) {
         swap_back();
@@ -192,10 +201,58 @@ std::optional<fs::path> swap_into_place(const fs::path& temporary, const fs::pat
   throw AppError::io_errno(EBUSY);
 }
 
+}  // namespace
+
+fs::path aside_path_for(const fs::path& path) {
+  fs::path aside = path;
+  aside += std::string(kAsideMark) + random_hex(kAsideRandomBytes);
+  return aside;
+}
+
+std::optional<fs::path> aside_file_origin(const fs::path& path) {
+  std::string name = path.filename().string();
+  constexpr size_t digits = kAsideRandomBytes * 2;
+  if (name.size() <= kAsideMark.size() + digits) return std::nullopt;
+  size_t mark = name.size() - digits - kAsideMark.size();
+  if (name.compare(mark, kAsideMark.size(), kAsideMark) != 0 ||
+      name.find_first_not_of("0123456789abcdef", mark + kAsideMark.size()) != std::string::npos) {
+    return std::nullopt;
+  }
+  return path.parent_path() / name.substr(0, mark);
+}
+
+std::optional<fs::path> settle_aside_file(const fs::path& aside, const KnownVersions& known) {
+  auto origin = aside_file_origin(aside);
+  if (!origin) return std::nullopt;
+  if (fate_of(aside, known) == Fate::Drop) {
+    ::unlink(aside.c_str());
+    return std::nullopt;
+  }
+  return keep_as_conflict_copy(aside, *origin);
+}
+
+std::optional<fs::path> swap_into_place(const fs::path& temporary, const fs::path& target,
+                                        const KnownVersions& known) {
+  if (names_directory(target)) throw AppError::io_errno(EISDIR);
+  // Swapped under a name that no clean-up of temporary files removes: after
+  // the exchange it holds what was at `target` until it is settled, and a
+  // crash in between must not lose it.
+  fs::path aside = aside_path_for(target);
+  if (int error = rename_new(temporary, aside)) throw AppError::io_errno(error);
+  try {
+    return swap_aside_into_place(aside, target, known);
+  } catch (const AppError&) {
+    // The new bytes go back to the caller's temporary file, which it removes.
+    ::rename(aside.c_str(), temporary.c_str());
+    throw;
+  }
+}
+
 std::optional<fs::path> take_away(const fs::path& path, const KnownVersions& known) {
   if (names_directory(path)) return std::nullopt;
-  fs::path aside = temporary_path_for(path);
+  fs::path aside = aside_path_for(path);
   if (rename_new(path, aside) != 0) return std::nullopt;
+  crash_point("mirror.moved-aside");
   return settle(aside, path, known, [&] { rename_new(aside, path); });
 }
 

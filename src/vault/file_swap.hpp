@@ -49,4 +49,21 @@ std::optional<std::filesystem::path> swap_into_place(const std::filesystem::path
 std::optional<std::filesystem::path> take_away(const std::filesystem::path& path,
                                                const KnownVersions& known);
 
+// Where `swap_into_place` and `take_away` move what was at `path` until they
+// settle it: "{name}.aside-" and 12 lower-case hexadecimal digits. Neither a
+// note's name nor a temporary file's, so neither the reconciliation nor its
+// clean-up of temporary files takes it; a crash before it was settled leaves
+// it for `settle_aside_file`.
+std::filesystem::path aside_path_for(const std::filesystem::path& path);
+
+// The path a file named by `aside_path_for` was moved from; none for other
+// names.
+std::optional<std::filesystem::path> aside_file_origin(const std::filesystem::path& path);
+
+// Settles a file that a crash left under an `aside_path_for` name: removed
+// when it holds a known version, else kept as a conflict copy beside the path
+// it came from (answered). Throws AppError::io.
+std::optional<std::filesystem::path> settle_aside_file(const std::filesystem::path& aside,
+                                                       const KnownVersions& known);
+
 }  // namespace vantiro::vault

@@ -791,6 +791,10 @@ void mirror_note(shell::App& app, std::string_view note_id) {
 
 namespace {
 
+bool stop_requested(const shell::App& app, const MirrorOptions& options) {
+  return app.shutting_down() || (options.stop_requested && options.stop_requested());
+}
+
 // After a full re-mirror: every note's file was written or found current,
 // except those of the notes that failed.
 void record_mirror_outcomes(shell::App& app, const fs::path& notes_dir,
@@ -818,6 +822,13 @@ void remirror_all(shell::App& app, const MirrorOptions& options) {
     MirrorProgress progress;
     PendingWrites pending(notes_dir);
     while (progress.next < ids.size() || pending.size() > 0) {
+      // On quit the files not yet in place are dropped; the next start
+      // mirrors again, so nothing that was written needs finishing.
+      if (stop_requested(app, options)) {
+        log()->info("notes mirror: stopped for shutdown after {} of {} notes", progress.next,
+                    count);
+        return;
+      }
       {
         auto conn = db.lock();
         auto deadline = std::chrono::steady_clock::now() + kRemirrorSlice;
@@ -867,6 +878,50 @@ uint64_t set_notes_dir(db::Db& db, std::string_view dir, std::vector<std::string
   if (changed) conn->execute("UPDATE notes SET mirror_path = NULL, mirror_hash = NULL");
   tx.commit();
   return mirror_all_notes(*conn, folder, MirrorOptions{.adopt_identical_files = changed}, failed);
+}
+
+namespace {
+
+// A version some note holds, as its text or as what its file last held.
+bool known_to_database(db::Connection& conn, const std::string& bytes) {
+  return conn
+      .query_optional<int64_t>(
+          "SELECT 1 FROM notes WHERE mirror_hash = ?1 OR content = ?2",
+          [](const db::Row& row) { return row.int64(0); }, sha256_hex(bytes), bytes)
+      .has_value();
+}
+
+std::vector<fs::path> leftover_aside_files(const fs::path& notes_dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(notes_dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (aside_file_origin(it->path())) found.push_back(it->path());
+  }
+  return found;
+}
+
+}  // namespace
+
+void settle_leftover_aside_files(shell::App& app) {
+  try {
+    fs::path notes_dir = app_notes_dir(app);
+    for (const auto& aside : leftover_aside_files(notes_dir)) {
+      std::error_code ec;
+      bool link = fs::is_symlink(fs::symlink_status(aside, ec));
+      auto bytes = read_existing_file(aside);
+      if (!bytes && !link) continue;
+      // A link holds no text of its own and goes as it is.
+      KnownVersions known;
+      if (bytes && known_to_database(*require_db(app).lock(), *bytes)) {
+        known.push_back(sha256_hex(*bytes));
+      }
+      auto origin = aside_file_origin(aside);
+      if (auto kept = settle_aside_file(aside, known)) log_kept_version(*origin, *kept);
+    }
+  } catch (const AppError& error) {
+    log()->warn("notes mirror: {}", error.display());
+  }
 }
 
 fs::path keep_conflict_copy(const fs::path& file, std::string_view bytes) {

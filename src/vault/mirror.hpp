@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct MirrorOptions {
   // they were remembered: a full re-mirror right after it takes their stamps
   // as seen instead of looking at the files again.
   const std::unordered_set<std::string>* confirmed = nullptr;
+  // Asked between the steps of a full re-mirror (besides the app shutting
+  // down): true ends it early, leaving the files written so far.
+  std::function<bool()> stop_requested = nullptr;
 };
 
 // The recorded relative path of the note's mirror file, if any.
@@ -80,6 +84,12 @@ bool prune_empty_parents(const std::filesystem::path& notes_dir, const std::stri
 // These take `Db` themselves and only log their failures.
 void mirror_note(shell::App& app, std::string_view note_id);
 void remirror_all(shell::App& app, const MirrorOptions& options = {});
+
+// Settles the files that a crash left moved out of notes' places
+// (vault/file_swap.hpp): each is removed when some note holds its bytes, else
+// kept as a conflict copy beside the file it came from. At start, before the
+// reconciliation. Takes `Db` itself and only logs its failures.
+void settle_leftover_aside_files(shell::App& app);
 
 // Makes `dir` (trimmed; absolute) the notes folder and mirrors every note into
 // it; answers the number of notes. When the folder really changes, the paths

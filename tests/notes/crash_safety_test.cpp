@@ -219,6 +219,49 @@ INSTANTIATE_TEST_SUITE_P(EveryPoint, KilledDuringAChange,
                            return name;
                          });
 
+// An edit made to a note's file outside the app just before a change that
+// is killed right after the file was moved out of its place: after the
+// restart the edit is in a file and a note, and nothing was left aside.
+TEST(KilledWithAFileMovedAside, KeepsTheOutsideEdit) {
+  struct Case {
+    const char* name;
+    std::function<NoteState()> after;  // the change, as the note would be after it
+  };
+  const Case cases[] = {
+      {"a save writing over the file",
+       [] {
+         return NoteState{"Plan", "typed", ""};
+       }},
+      {"a new title moving the file",
+       [] {
+         return NoteState{"Renamed", "plan v1", ""};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashHome home({}, {{"Plan", "plan v1", ""}});
+    {
+      auto app = home.start({{"VANTIRO_CRASH_AT", "mirror.moved-aside"}});
+      write_file(home.notes_dir() / "Plan.md", "outside edit");
+      NoteState next = c.after();
+      EXPECT_ANY_THROW(
+          app->invoke("update_note",
+                      {{"id", home.note_id(0)}, {"title", next.title}, {"content", next.content}}))
+          << "answered: the point was never reached";
+      EXPECT_EQ(app->wait_exit(std::chrono::seconds(30)), kKilled);
+    }
+    Notes notes = home.restart();
+    auto files = read_files(home.notes_dir());
+    EXPECT_TRUE(std::ranges::any_of(files, [](const auto& f) {
+      return f.second == "outside edit";
+    })) << ::testing::PrintToString(files);
+    EXPECT_TRUE(std::ranges::any_of(notes, [](const auto& n) {
+      return n.second.content == "outside edit";
+    })) << ::testing::PrintToString(sorted_states(notes));
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(name.ends_with(".md")) << name;
+  }
+}
+
 // One client of a burst: changes its own note until the app stops
 // answering. Its note is then in the state of the last answered change or of
 // the one under way.

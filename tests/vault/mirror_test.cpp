@@ -312,6 +312,46 @@ TEST_F(Mirror, FullRemirrorLeavesUnchangedFilesUntouchedAndRepairsTheRest) {
   EXPECT_EQ(report_hash, sha256_hex("in a folder"));
 }
 
+// More notes than one batch of new files, none of them written yet.
+void add_unmirrored_notes(db::Connection& conn, int count) {
+  db::Transaction tx(conn);
+  for (int i = 0; i < count; ++i) {
+    db::insert_note(conn, "Note " + std::to_string(i), "text " + std::to_string(i), std::nullopt);
+  }
+  tx.commit();
+}
+
+int64_t mirrored_notes(db::Connection& conn) {
+  return conn.query_one<int64_t>("SELECT count(*) FROM notes WHERE mirror_hash IS NOT NULL",
+                                 [](const db::Row& r) { return r.int64(0); });
+}
+
+TEST_F(Mirror, AStopRequestEndsAFullRemirrorBetweenBatchesKeepingWhatWasWritten) {
+  constexpr int kNotes = 2500;
+  add_unmirrored_notes(*app.db().lock(), kNotes);
+
+  MirrorOptions options;
+  options.stop_requested = [&] { return mirrored_notes(*app.db().lock()) > 0; };
+  remirror_all(app.app(), options);
+  int64_t written = mirrored_notes(*app.db().lock());
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, kNotes);
+  // Only whole files that their notes name: no temporary file is left.
+  EXPECT_EQ(files_below(dir()).size(), static_cast<size_t>(written));
+
+  remirror_all(app.app());
+  EXPECT_EQ(mirrored_notes(*app.db().lock()), kNotes);
+  EXPECT_EQ(files_below(dir()).size(), static_cast<size_t>(kNotes));
+}
+
+TEST_F(Mirror, TheAppShuttingDownEndsAFullRemirrorBeforeItWrites) {
+  add_unmirrored_notes(*app.db().lock(), 10);
+  app.app().begin_shutdown();
+  remirror_all(app.app());
+  EXPECT_EQ(mirrored_notes(*app.db().lock()), 0);
+  EXPECT_TRUE(files_below(dir()).empty());
+}
+
 TEST_F(Mirror, PruningRemovesEmptyFoldersButNeverTheRootTrashOrLinkedFolders) {
   fs::create_directories(dir() / "a/b/c");
   fs::create_directories(dir() / ".trash");
