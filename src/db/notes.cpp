@@ -327,13 +327,6 @@ void set_note_user_titled(Connection& conn, std::string_view id, bool user_title
 
 void set_note_folder(Connection& conn, std::string_view id,
                      const std::optional<std::string>& folder_id) {
-  // The foreign key would refuse an unknown folder too, but with a text that
-  // tells the user nothing.
-  if (folder_id && !conn.query_optional<int64_t>(
-                       "SELECT 1 FROM folders WHERE id = ?1",
-                       [](const Row& row) { return row.integer(0); }, *folder_id)) {
-    throw AppError::msg("folder not found");
-  }
   conn.execute("UPDATE notes SET folder_id = ?2 WHERE id = ?1", id, folder_id);
 }
 
