@@ -1,5 +1,6 @@
 #include "db/notes.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -284,8 +285,16 @@ std::vector<std::pair<std::string, std::string>> list_note_titles(Connection& co
   return titles;
 }
 
-Note insert_note(Connection& conn, std::string_view title, std::string_view content,
-                 const std::optional<std::string>& folder_id) {
+namespace {
+
+constexpr std::string_view kInsertNotes =
+    "INSERT INTO notes (id, title, content, folder_id, pinned, user_titled, created_at, "
+    "updated_at)\n         VALUES ";
+// Rows per statement, well inside SQLite's limit on parameters.
+constexpr size_t kInsertRows = 256;
+
+Note new_note(std::string_view title, std::string_view content,
+              const std::optional<std::string>& folder_id) {
   Note note;
   note.id = new_uuid_v4();
   note.title = title;
@@ -293,11 +302,51 @@ Note insert_note(Connection& conn, std::string_view title, std::string_view cont
   note.folder_id = folder_id;
   note.created_at = note.updated_at = now_millis();
   note.user_titled = !trim_unicode(title).empty() && title != "Untitled";
+  return note;
+}
+
+void insert_note_rows(Connection& conn, const Note* notes, size_t count) {
+  std::string sql(kInsertNotes);
+  for (size_t i = 0; i < count; ++i) {
+    auto param = [&](size_t column) { return "?" + std::to_string(6 * i + column); };
+    if (i > 0) sql += ", ";
+    sql += "(" + param(1) + ", " + param(2) + ", " + param(3) + ", " + param(4) + ", 0, " +
+           param(5) + ", " + param(6) + ", " + param(6) + ")";
+  }
+  Statement stmt(conn.raw(), sql);
+  for (size_t i = 0; i < count; ++i) {
+    const Note& note = notes[i];
+    int base = static_cast<int>(6 * i);
+    stmt.bind(base + 1, note.id);
+    stmt.bind(base + 2, note.title);
+    stmt.bind(base + 3, note.content);
+    stmt.bind(base + 4, note.folder_id);
+    stmt.bind(base + 5, note.user_titled);
+    stmt.bind(base + 6, note.created_at);
+  }
+  if (stmt.step()) throw AppError::db("Execute returned results - did you mean to call query?");
+}
+
+}  // namespace
+
+Note insert_note(Connection& conn, std::string_view title, std::string_view content,
+                 const std::optional<std::string>& folder_id) {
+  Note note = new_note(title, content, folder_id);
   conn.execute(
       "INSERT INTO notes (id, title, content, folder_id, pinned, user_titled, created_at, "
       "updated_at)\n         VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6, ?6)",
       note.id, note.title, note.content, note.folder_id, note.user_titled, note.created_at);
   return note;
+}
+
+std::vector<Note> insert_notes(Connection& conn, const std::vector<NewNote>& notes) {
+  std::vector<Note> made;
+  made.reserve(notes.size());
+  for (const auto& note : notes) made.push_back(new_note(note.title, note.content, note.folder_id));
+  for (size_t first = 0; first < made.size(); first += kInsertRows) {
+    insert_note_rows(conn, made.data() + first, std::min(kInsertRows, made.size() - first));
+  }
+  return made;
 }
 
 int64_t update_note_row(Connection& conn, std::string_view id, std::string_view title,

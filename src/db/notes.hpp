@@ -94,6 +94,17 @@ std::vector<std::pair<std::string, std::string>> list_note_titles(Connection& co
 Note insert_note(Connection& conn, std::string_view title, std::string_view content,
                  const std::optional<std::string>& folder_id);
 
+struct NewNote {
+  std::string_view title;
+  std::string_view content;
+  std::optional<std::string> folder_id;
+};
+
+// Inserts each note as `insert_note` does, many in one statement: the search
+// index writes what it holds in memory at every statement that changes
+// notes, so one statement per note would write it once per note.
+std::vector<Note> insert_notes(Connection& conn, const std::vector<NewNote>& notes);
+
 // Replaces title and content and sets `updated_at` to now, which it returns;
 // Msg "note {id} not found" when no row has the id. Links, mirror and
 // attachments are left alone.

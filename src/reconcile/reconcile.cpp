@@ -732,34 +732,53 @@ class Pass {
   }
 
   // Makes notes of the batch's files in one transaction, for a slice of time
-  // (at least one file); the caller holds `Db`.
+  // (at least one file); the caller holds `Db`. The notes go in together, so
+  // the search index is written once for them.
   void make_some_notes(db::Connection& conn, std::deque<NewFile>& batch) {
     auto deadline = Clock::now() + kImportSlice;
     FolderIds folders;  // found or made in this transaction
     db::Transaction tx(conn);
+    std::vector<const NewFile*> taken;
+    std::vector<db::NewNote> rows;
+    size_t looked_at = 0;
     do {
-      make_note(conn, batch.front(), folders);
-      batch.pop_front();
-    } while (!batch.empty() && Clock::now() < deadline);
+      const NewFile& file = batch[looked_at++];
+      if (auto row = new_note_for(conn, file, folders)) {
+        taken.push_back(&file);
+        rows.push_back(std::move(*row));
+      }
+    } while (looked_at < batch.size() && Clock::now() < deadline);
+    std::vector<db::Note> notes = db::insert_notes(conn, rows);
+    for (size_t i = 0; i < notes.size(); ++i) {
+      crash_point("reconcile.new-note-inserted");
+      remember_new_note(conn, *taken[i], notes[i]);
+    }
     crash_point("reconcile.new-notes-made");
     tx.commit();
     crash_point("reconcile.new-notes-committed");
+    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(looked_at));
   }
 
-  void make_note(db::Connection& conn, const NewFile& file, FolderIds& folders) {
+  // The note row for a new file, or none when it is not to be made now.
+  std::optional<db::NewNote> new_note_for(db::Connection& conn, const NewFile& file,
+                                          FolderIds& folders) {
     // The file must still be the one the walk saw and that was read, at a
     // path that no note claims (a note written there since the rows were
     // read, or a trashed one whose file stayed behind) and that the mirror
     // has not just given up; otherwise the next pass looks again.
-    if (vault::stamp_of(file.file.full) != file.file.stamp) return;
-    if (path_claimed(conn, file.key) || removal_pending(conn, notes_dir_, file.key)) return;
+    if (vault::stamp_of(file.file.full) != file.file.stamp) return std::nullopt;
+    if (path_claimed(conn, file.key) || removal_pending(conn, notes_dir_, file.key)) {
+      return std::nullopt;
+    }
     fs::path relative(file.key);
-    std::string name = relative.filename().string();
-    std::string title = name.empty() ? "Untitled" : std::string(vault::file_stem(name));
-    auto folder = folder_for(conn, relative.parent_path(), folders);
+    std::string_view key = file.key;
+    std::string_view name = key.substr(key.rfind('/') + 1);
+    std::string_view title = name.empty() ? std::string_view("Untitled") : vault::file_stem(name);
+    return db::NewNote{title, file.text, folder_for(conn, relative.parent_path(), folders)};
+  }
+
+  void remember_new_note(db::Connection& conn, const NewFile& file, const db::Note& note) {
     std::string hash = sha256_hex(file.text);
-    db::Note note = db::insert_note(conn, title, file.text, folder);
-    crash_point("reconcile.new-note-inserted");
     store_mirror(conn, note.id, file.key, hash);
     vault::remember_file(conn, notes_dir_, note.id,
                          RememberedFile{file.key, *file.file.stamp, note.updated_at, hash});
