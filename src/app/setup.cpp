@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <filesystem>
+
 #include "analytics/switch.hpp"
 #include "audio/capture.hpp"
 #include "db/database.hpp"
@@ -7,6 +9,7 @@
 #include "db/settings.hpp"
 #include "diagnostics/scrub.hpp"
 #include "diagnostics/self_check.hpp"
+#include "dictation/recordings.hpp"
 #include "dictation/state.hpp"
 #include "dictation/takes.hpp"
 #include "embeddings/vector_index.hpp"
@@ -90,6 +93,8 @@ void register_command_states(shell::App& app, db::Connection conn) {
 }
 
 void setup_app(shell::App& app) {
+  // Files last written before this moment are a previous run's.
+  const auto started = std::filesystem::file_time_type::clock::now();
   app.manage(std::make_shared<splash::SplashState>());
   app.try_state<splash::SplashState>()->mark_started();
   splash::start_splash_watchdog(app);
@@ -115,6 +120,7 @@ void setup_app(shell::App& app) {
   prune_logs();
 
   app.blocking().post([&app] { reconcile::startup_sync_job(app); });
+  app.blocking().post([&app, started] { dictation::remove_orphan_recordings(app, started); });
   // The stored vectors are read now, so the first related-notes ranking needs not.
   app.blocking().post([db, index = app.try_state<embeddings::VectorIndex>()] { index->load(*db); });
   app.runtime().post([&app] { reconcile::reconcile_loop(app); });

@@ -1,6 +1,7 @@
 #include "dictation/recordings.hpp"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "audio/wav.hpp"
@@ -8,18 +9,67 @@
 #include "db/notes.hpp"
 #include "db/recordings.hpp"
 #include "lib/error.hpp"
+#include "lib/logging.hpp"
 #include "lib/text.hpp"
 #include "platform/data_dir.hpp"
 #include "vault/mirror.hpp"
 
 namespace vantiro::dictation {
+namespace fs = std::filesystem;
 namespace {
 
 bool is_id_character(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
 }
 
+const auto& log() {
+  static const auto logger = logging::logger(logging::target::audio);
+  return logger;
+}
+
+// The file names the recording rows point to. A name is enough: files are
+// only ever written into the one recordings folder, and a row that names the
+// file through another path to that folder must still keep it.
+std::set<std::string> recorded_file_names(db::Db& db) {
+  std::set<std::string> names;
+  auto locked = db.lock();
+  locked->query("SELECT path FROM recordings", [&](const db::Row& row) {
+    if (auto path = row.optional_text(0)) names.insert(fs::path(*path).filename().string());
+  });
+  return names;
+}
+
+bool is_orphan(const fs::directory_entry& entry, const std::set<std::string>& named,
+               fs::file_time_type started) {
+  std::error_code error;
+  if (!entry.is_regular_file(error) || entry.is_symlink(error)) return false;
+  if (entry.path().extension() != ".wav" || named.contains(entry.path().filename().string())) {
+    return false;
+  }
+  const auto written = entry.last_write_time(error);
+  return !error && written < started;
+}
+
 }  // namespace
+
+void remove_orphan_recordings(shell::App& app, fs::file_time_type started) {
+  auto db = app.try_state<db::Db>();
+  if (!db) return;
+  try {
+    const auto folder = resolve_data_dir() / "recordings";
+    const auto named = recorded_file_names(*db);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (!is_orphan(entry, named, started)) continue;
+      if (fs::remove(entry.path(), error)) {
+        log()->info("removed a recording file without its row: {}",
+                    to_valid_utf8(entry.path().string()));
+      }
+    }
+  } catch (const std::exception& failure) {
+    log()->warn("leftover recordings were not cleaned up: {}", failure.what());
+  }
+}
 
 std::string format_local_time(std::time_t when, const char* pattern) {
   std::tm local{};
@@ -45,7 +95,13 @@ std::filesystem::path write_recording_file(std::string_view note_id,
   std::filesystem::create_directories(folder, error);
   if (error) throw AppError::io(error);
   const auto path = folder / name;
-  audio::write_wav_16k(path, samples);
+  try {
+    audio::write_wav_16k(path, samples);
+  } catch (const AppError&) {
+    // A file cut short by a full disk is no recording: no row will name it.
+    std::filesystem::remove(path, error);
+    throw;
+  }
   return path;
 }
 

@@ -21,9 +21,16 @@ std::string format_local_time(std::time_t when, const char* pattern);
 std::string recording_file_name(std::string_view note_id, std::time_t when);
 
 // Writes the 16 kHz samples into the data folder's "recordings" folder;
-// answers the file's path. Throws AppError.
+// answers the file's path. Throws AppError; a file it could not finish is
+// removed.
 std::filesystem::path write_recording_file(std::string_view note_id,
                                            std::span<const float> samples);
+
+// Removes the WAV files of the recordings folder that no recording row names
+// and that were last written before `started`: a take killed between writing
+// its file and storing its row leaves one that nothing would ever show or
+// remove. Logs what it removes; never throws.
+void remove_orphan_recordings(shell::App& app, std::filesystem::file_time_type started);
 
 // Inserts the row (duration = samples × 1000 / 16000) and emits
 // "recordings:changed" {noteId} while holding `Db`. Throws AppError.

@@ -11,6 +11,7 @@
 #include "dictation/inbox.hpp"
 #include "dictation/recordings.hpp"
 #include "dictation/state.hpp"
+#include "lib/crash_point.hpp"
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
@@ -51,7 +52,12 @@ platform::InputDevice choose_device(platform::AudioInput& input,
 }
 
 audio::CapturedAudio record(shell::App& app, DictationJob& job) {
-  audio::StopPoll poll = [&job] { return job.stop.poll(); };
+  // Quitting cancels the take: the microphone closes at the next tick, and
+  // nothing heard is transcribed or kept.
+  audio::StopPoll poll = [&app, &job]() -> std::optional<bool> {
+    if (app.shutting_down()) return true;
+    return job.stop.poll();
+  };
   audio::LevelSink level = [&app](float value) {
     app.emit("audio:level", Json{{"level", static_cast<double>(value)}});
   };
@@ -129,29 +135,33 @@ class TakeTarget {
 
 // The recording of a take with keep_audio on. Its file is written before the
 // transcription, so the audio survives a failed transcription; its row follows
-// the transcript, or the failure. The file is kept only with its row.
+// the transcript, or the failure. A file is kept only with its row, and a
+// recording that cannot be kept never costs the take its words.
 class KeptRecording {
  public:
   KeptRecording(const std::string& note_id, std::span<const float> samples)
       : sample_count_(samples.size()) {
     try {
       path_ = write_recording_file(note_id, samples);
+      crash_point("dictation.recording-written");
     } catch (const AppError& error) {
       write_error_ = error;
     }
   }
-  // Throws the write's failure, or the row's (the file is then removed).
-  void record(shell::App& app, TakeTarget& target, const std::string& model_id) {
-    if (write_error_) throw *write_error_;
+  // Stores the row; answers why the recording could not be kept (its file is
+  // then gone), or none.
+  std::optional<AppError> record(shell::App& app, TakeTarget& target, const std::string& model_id) {
+    if (write_error_) return write_error_;
     try {
       target.apply([&](const std::string& note_id) {
         insert_recording_row(app, note_id, path_, model_id, sample_count_);
       });
-    } catch (const AppError&) {
+    } catch (const AppError& error) {
       std::error_code ignored;
       std::filesystem::remove(path_, ignored);
-      throw;
+      return error;
     }
+    return std::nullopt;
   }
 
  private:
@@ -186,10 +196,8 @@ void transcribe_and_deliver(shell::App& app, DictationJob& job, audio::CapturedA
     text = transcribe::transcribe_samples(app, job.model_id, samples, segments);
   } catch (const AppError&) {
     if (kept) {
-      try {
-        kept->record(app, target, job.model_id);
-      } catch (const AppError& error) {
-        log()->warn("the recording of a failed take was not kept: {}", error.display());
+      if (auto failure = kept->record(app, target, job.model_id)) {
+        log()->warn("the recording of a failed take was not kept: {}", failure->display());
       }
     }
     throw;
@@ -199,9 +207,15 @@ void transcribe_and_deliver(shell::App& app, DictationJob& job, audio::CapturedA
   if (request.mode == "inbox" || target.moved_to_inbox()) {
     target.apply([&](const std::string& note_id) { append_transcript(app, note_id, text); });
   }
-  if (kept) kept->record(app, target, job.model_id);
+  std::optional<AppError> not_kept;
+  if (kept) not_kept = kept->record(app, target, job.model_id);
   Json done{{"noteId", optional_json(target.note())}, {"mode", request.mode}, {"text", text}};
   if (target.outcome()) done["outcome"] = *target.outcome();
+  if (not_kept) {
+    // The words still go out; the page tells the user the audio is not kept.
+    log()->warn("the recording of a take was not kept: {}", not_kept->display());
+    done["warning"] = "the recording was not kept: " + not_kept->display();
+  }
   app.emit("dictation:done", done);
 }
 

@@ -147,10 +147,24 @@ std::string engine_failure_text(int code) {
   }
 }
 
+namespace {
+
+bool on_abort_check(void* user_data) {
+  const auto& should_abort = *static_cast<const AbortCheck*>(user_data);
+  try {
+    return should_abort();
+  } catch (...) {
+    return false;  // nothing may unwind through the library
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> transcribe_with_context(whisper_context* context,
                                                  std::span<const float> samples,
                                                  const DecodeSettings& settings,
-                                                 const SegmentSink& on_segment) {
+                                                 const SegmentSink& on_segment,
+                                                 const AbortCheck& should_abort) {
   route_library_log();
   StatePtr state(whisper_init_state(context));
   if (!state) throw AppError::msg(fmt::format("whisper state error: {}", kContextFailure));
@@ -162,6 +176,10 @@ std::vector<std::string> transcribe_with_context(whisper_context* context,
   if (on_segment) {
     params.new_segment_callback = on_new_segments;
     params.new_segment_callback_user_data = const_cast<SegmentSink*>(&on_segment);
+  }
+  if (should_abort) {
+    params.abort_callback = on_abort_check;
+    params.abort_callback_user_data = const_cast<AbortCheck*>(&should_abort);
   }
   int code = whisper_full_with_state(context, state.get(), params, samples.data(),
                                      static_cast<int>(samples.size()));

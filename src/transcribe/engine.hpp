@@ -41,13 +41,18 @@ DecodeSettings decode_settings_for(std::string_view model_id);
 // moment the engine has it, on the calling thread.
 using SegmentSink = std::function<void(const std::string& text)>;
 
+// Asked by the engine between its steps, on its own threads: true ends the
+// transcription early, as a failure.
+using AbortCheck = std::function<bool()>;
+
 // Transcribes 16 kHz mono samples with greedy decoding and a single candidate;
 // answers the segments' texts (raw bytes) in order. Throws AppError:
 // "whisper state error: ..." or "transcription failed: ...".
 std::vector<std::string> transcribe_with_context(whisper_context* context,
                                                  std::span<const float> samples,
                                                  const DecodeSettings& settings,
-                                                 const SegmentSink& on_segment);
+                                                 const SegmentSink& on_segment,
+                                                 const AbortCheck& should_abort = {});
 
 // The engine's description of a failure code of a full transcription.
 std::string engine_failure_text(int code);

@@ -100,8 +100,10 @@ std::string transcribe_samples(shell::App& app, const std::string& model_id,
 
   SegmentSink sink;
   if (target) sink = [&](const std::string& text) { emit_segment(app, *target, text); };
-  auto segments =
-      transcribe_with_context(context.get(), samples, decode_settings_for(model_id), sink);
+  // A quitting application does not wait for a long transcription.
+  AbortCheck quitting = [&app] { return app.shutting_down(); };
+  auto segments = transcribe_with_context(context.get(), samples, decode_settings_for(model_id),
+                                          sink, quitting);
 
   // The bytes are joined first: a character may be split across two segments.
   std::string joined;

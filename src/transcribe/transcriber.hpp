@@ -60,7 +60,8 @@ struct SegmentTarget {
 
 // Transcribes mono 16 kHz samples with the model of that id (loaded or taken
 // from the cache) and answers the text, trimmed. With a target, every segment
-// is broadcast as "transcription:segment" the moment it is recognised.
+// is broadcast as "transcription:segment" the moment it is recognised. Once
+// the application begins to quit, the engine stops and this throws.
 // Blocks; never call it on the UI thread. Throws AppError.
 std::string transcribe_samples(shell::App& app, const std::string& model_id,
                                std::span<const float> samples,

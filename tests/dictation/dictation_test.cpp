@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include "audio/wav.hpp"
 #include "db/database.hpp"
 #include "db/notes.hpp"
+#include "db/recordings.hpp"
 #include "db/settings.hpp"
 #include "dictation/recordings.hpp"
 #include "dictation/stop_channel.hpp"
@@ -21,6 +24,7 @@
 #include "support/in_process_app.hpp"
 #include "support/temp_home.hpp"
 #include "support/tiny_whisper_model.hpp"
+#include "transcribe/transcriber.hpp"
 
 namespace vantiro::test {
 namespace {
@@ -300,20 +304,110 @@ TEST_F(Dictation, ATakeWhoseNoteIsGoneGoesToTheInboxWithItsRecording) {
   EXPECT_EQ(process.events("recordings:changed").size(), takes);
 }
 
-// A recording whose row cannot be stored is not left behind as a file.
-TEST_F(Dictation, ARecordingWithoutItsRowIsRemoved) {
+// A recording that cannot be kept costs the take its audio, never its words:
+// they are delivered with a warning, and no file is left without its row.
+TEST_F(Dictation, ARecordingThatCannotBeKeptStillDeliversTheWords) {
+  activate_model();
+  set("keep_audio", true);
+  set("vad_silence_ms", 0);
+  const fs::path recordings = resolve_data_dir() / "recordings";
+  struct Case {
+    std::string name;
+    std::string mode;
+    std::function<void(const std::string& note_id)> break_storage;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Every name the take can get in the next two minutes leads to a full
+      // disk, so the file is created and its first write fails.
+      {"a full disk", "note",
+       [&](const std::string& note_id) {
+         fs::create_directories(recordings);
+         const auto now = std::time(nullptr);
+         for (std::time_t t = now; t < now + 120; ++t) {
+           fs::create_symlink("/dev/full", recordings / dictation::recording_file_name(note_id, t));
+         }
+       },
+       "No space left on device"},
+      {"a row that cannot be stored", "inbox",
+       [&](const std::string&) {
+         process.app().try_state<db::Db>()->lock()->execute("DROP TABLE recordings");
+       },
+       "database error"},
+  };
+  size_t takes = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = note("Lecture " + c.name);
+    const auto before = files_below(recordings);
+    c.break_storage(id);
+    const auto fixture = files_below(recordings);
+    dictation::begin_dictation(process.app(), {c.mode, id, {}, {}, {}, true, false});
+    EXPECT_EQ(states_until_end(++takes).back(), state("idle", c.mode, id));
+
+    const auto done = process.events("dictation:done").at(takes - 1);
+    EXPECT_EQ(done["text"], "hello world");
+    EXPECT_EQ(done["noteId"], id);
+    const std::string warning = done.value("warning", "");
+    EXPECT_TRUE(warning.starts_with("the recording was not kept: ")) << done;
+    EXPECT_NE(warning.find(c.error), std::string::npos) << done;
+    if (c.mode == "inbox") {
+      const std::string content = process.invoke("get_note", {{"id", id}}).value["content"];
+      EXPECT_NE(content.find("** — hello world"), std::string::npos) << content;
+    }
+    // Exactly the take's own file is gone again; nothing new is there.
+    auto after = files_below(recordings);
+    EXPECT_EQ(after.size() + (fixture.size() > before.size() ? 1 : 0), fixture.size());
+    for (const auto& file : after) {
+      EXPECT_NE(std::find(fixture.begin(), fixture.end(), file), fixture.end()) << file;
+    }
+    for (const auto& file : fixture) fs::remove(recordings / file);
+  }
+  EXPECT_TRUE(process.events("recordings:changed").empty());
+}
+
+// A take killed between writing its file and storing its row leaves a file
+// nothing names; the next start removes it, and only it.
+TEST_F(Dictation, StartUpRemovesOnlyRecordingFilesWithoutRowsFromBefore) {
+  const fs::path recordings = resolve_data_dir() / "recordings";
+  const auto id = note("Kept");
+  write_file(recordings / "20250101-120000-aaaaaaaa.wav", "orphan");
+  write_file(recordings / "20250101-120001-bbbbbbbb.wav", "kept");
+  write_file(recordings / "notes.txt", "not a recording");
+  db::insert_recording(*process.app().try_state<db::Db>()->lock(), id,
+                       (recordings / "20250101-120001-bbbbbbbb.wav").string(), 1000, "tiny.en");
+  const auto started = fs::file_time_type::clock::now();
+  write_file(recordings / "20250101-120002-cccccccc.wav", "a take of this run");
+  fs::last_write_time(recordings / "20250101-120002-cccccccc.wav",
+                      started + std::chrono::seconds(1));
+
+  dictation::remove_orphan_recordings(process.app(), started);
+  const std::vector<std::string> expected = {"20250101-120001-bbbbbbbb.wav",
+                                             "20250101-120002-cccccccc.wav", "notes.txt"};
+  EXPECT_EQ(files_below(recordings), expected);
+}
+
+// Quitting cancels a take that is recording: nothing is transcribed or kept,
+// and a transcription under way stops.
+TEST_F(Dictation, QuittingCancelsTheTakeAndStopsTranscriptions) {
   activate_model();
   set("keep_audio", true);
   const auto id = note("Lecture");
   start(id, false);
-  wait_for_ticks(8);
-  process.app().try_state<db::Db>()->lock()->execute("DROP TABLE recordings");
-  process.invoke("stop_dictation");
-  const auto last = states_until_end().back();
-  EXPECT_EQ(last["state"], "error");
-  EXPECT_NE(last["error"].get<std::string>().find("database error"), std::string::npos) << last;
+  wait_for_ticks(4);
+  process.app().begin_shutdown();
+  EXPECT_EQ(states_until_end(),
+            (std::vector<Json>{state("recording", "note", id), state("idle", "note", id)}));
   EXPECT_TRUE(process.events("dictation:done").empty());
   EXPECT_TRUE(files_below(resolve_data_dir() / "recordings").empty());
+  try {
+    transcribe::transcribe_samples(process.app(), "custom:phrase.bin", tone_samples(2.0),
+                                   std::nullopt);
+    ADD_FAILURE() << "a transcription ran to its end while quitting";
+  } catch (const AppError& error) {
+    EXPECT_TRUE(std::string(error.display()).starts_with("transcription failed: "))
+        << error.display();
+  }
 }
 
 TEST_F(Dictation, InboxTakesCreateTheInboxOnceAndAppendTimeStampedEntries) {

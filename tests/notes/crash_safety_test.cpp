@@ -80,15 +80,6 @@ std::map<std::string, std::string> files_of(const Notes& notes) {
   return files;
 }
 
-bool wait_for_startup_sync(RunningApp& app) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (app.stdout_text().find("notes mirror: synced") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // The result of a command that must succeed in the setting-up app.
 Json setup_call(InProcessApp& app, const std::string& name, const Json& args) {
   Answer answer = app.invoke(name, args);
@@ -121,7 +112,7 @@ class CrashHome {
   std::unique_ptr<RunningApp> start(const RunningApp::Environment& environment = {}) const {
     auto app = std::make_unique<RunningApp>(home_.root().string(), std::vector<std::string>{},
                                             environment);
-    EXPECT_TRUE(wait_for_startup_sync(*app)) << app->stdout_text();
+    EXPECT_TRUE(app->wait_for_output("notes mirror: synced")) << app->stdout_text();
     return app;
   }
 

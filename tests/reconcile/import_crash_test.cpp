@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 constexpr int kKilled = 128 + 9;  // the exit code RunningApp gives SIGKILL
 constexpr int kPages = 300;       // more than one batch
 
-bool wait_for_output(RunningApp& app, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (app.stdout_text().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 // mirror path → content, one entry per live note; a path held by two notes
 // is reported as such.
 std::map<std::string, std::string> read_notes(const fs::path& data_dir, int& notes) {
@@ -61,7 +52,7 @@ TEST_P(KilledDuringAnImport, LeavesOneNotePerFileAndNoNewFile) {
     // The folder is filled once the app is up, so the import is the
     // one that `reconcile_now` starts.
     RunningApp app(home.root().string(), {}, {{"VANTIRO_CRASH_AT", GetParam()}});
-    ASSERT_TRUE(wait_for_output(app, "notes mirror: synced")) << app.stdout_text();
+    ASSERT_TRUE(app.wait_for_output("notes mirror: synced")) << app.stdout_text();
     for (int i = 0; i < kPages; ++i) {
       std::string folder = i % 2 ? "Архив/" : "";
       write_file(notes_dir / (folder + "page " + std::to_string(i) + ".md"),
@@ -75,7 +66,7 @@ TEST_P(KilledDuringAnImport, LeavesOneNotePerFileAndNoNewFile) {
   ASSERT_EQ(files.size(), static_cast<size_t>(kPages));
   {
     RunningApp again(home.root().string());
-    ASSERT_TRUE(wait_for_output(again, "notes mirror: synced")) << again.stdout_text();
+    ASSERT_TRUE(again.wait_for_output("notes mirror: synced")) << again.stdout_text();
     again.stop();
   }
   int notes = 0;

@@ -189,6 +189,15 @@ std::string RunningApp::stdout_text() const {
   return read_file(stdout_path_);
 }
 
+bool RunningApp::wait_for_output(const std::string& text, std::chrono::seconds bound) const {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (stdout_text().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 int run_to_exit(const std::string& home, std::string& out, std::string& err,
                 std::vector<std::string> extra_args) {
   std::string out_path = home + "/vantiro.stdout", err_path = home + "/vantiro.stderr";

@@ -64,6 +64,9 @@ class RunningApp {
   std::string stderr_text() const;
   // What it printed: the start line, then its log.
   std::string stdout_text() const;
+  // Waits, within a bound, until what it printed holds the text.
+  bool wait_for_output(const std::string& text,
+                       std::chrono::seconds bound = std::chrono::seconds(60)) const;
 
  private:
   pid_t pid_ = -1;

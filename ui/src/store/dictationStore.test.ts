@@ -191,6 +191,18 @@ describe('text of a take into a note', () => {
     expect(t.autoTitled).toEqual(['n1']);
   });
 
+  it.each([
+    ['note', 'n1', 'First line\n\nBuy milk'],
+    ['inbox', 'inbox-1', 'First line'],
+  ])('a %s take whose audio was not kept delivers its words and says so last', async (mode, noteId, content) => {
+    const t = setup({}, { activeTabId: 'n1', open: ['n1'] });
+    const warning = 'the recording was not kept: cannot write recording (disk full?): No space left on device';
+    await t.dictation.onDone({ mode, noteId, text: 'Buy milk', warning });
+    expect(t.appStore.getState().openNotes.n1.content).toBe(content);
+    expect(t.toasts.at(-1)).toBe(`Transcript delivered, but ${warning}`);
+    expect(t.toasts).toHaveLength(2);
+  });
+
   it('a note of blank lines gets the text without a separator; a closed note is read, then saved from that version', async () => {
     const t = setup({}, { activeTabId: null });
     await t.dictation.onDone({ mode: 'note', noteId: 'blank', text: 'Hello' });

@@ -158,6 +158,9 @@ export function createDictation(deps: DictationDeps) {
       app.getState().showToast('Transcript added to Inbox');
       await app.getState().refreshNotes();
     }
+    // The take's audio could not be kept (a full disk, say); its words were delivered.
+    const warning = stringField(payload, 'warning');
+    if (warning) app.getState().showToast(`Transcript delivered, but ${warning}`);
   };
 
   const handlers: Record<string, (payload: unknown) => void> = {
