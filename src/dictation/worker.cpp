@@ -263,6 +263,8 @@ audio::CapturedAudio play_fake_microphone(std::span<const float> samples,
 void run_dictation(shell::App& app, DictationJob& job) {
   std::optional<std::string> error;
   try {
+    // Before the microphone opens: a model the engine cannot run ends the take at once.
+    transcribe::ensure_model_can_run(app, job.model_id);
     auto captured = record(app, job);
     if (!captured.cancelled) transcribe_and_deliver(app, job, std::move(captured));
   } catch (const AppError& failure) {

@@ -80,6 +80,11 @@ void copy_and_prove(const fs::path& source, const fs::path& temporary, const fs:
   auto loaded = transcribe::load_model_file(temporary);
   if (!loaded.context) {
     log()->warn("custom model rejected ({}): {}", name, loaded.error);
+    if (loaded.cannot_run) {
+      throw AppError::msg(fmt::format(
+          "Not a compatible Whisper GGML/GGUF model — {}, which this speech engine cannot run",
+          loaded.error));
+    }
     throw AppError::msg("Not a compatible Whisper GGML/GGUF model — the file failed to load");
   }
   loaded.context.reset();

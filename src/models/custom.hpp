@@ -1,5 +1,6 @@
 // Custom models: a whisper.cpp model file the user already has, copied into
-// the custom folder once the library has proved it can load the copy.
+// the custom folder once the library has proved it can load the copy and
+// its tensors are of types the engine can run.
 #pragma once
 
 #include <filesystem>

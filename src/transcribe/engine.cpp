@@ -96,6 +96,9 @@ whisper_full_params full_parameters(const DecodeSettings& settings) {
 LoadResult load_model_file(const std::filesystem::path& path) {
   route_library_log();
   if (auto problem = check_model_file(path)) return {nullptr, *problem};
+  // The library loads such a model, then aborts the process in its first
+  // transcription.
+  if (auto problem = check_model_runnable(path)) return {nullptr, *problem, true};
 
   std::string errors;
   t_error_capture = &errors;

@@ -21,10 +21,14 @@ using ModelContext = std::shared_ptr<whisper_context>;
 struct LoadResult {
   ModelContext context;  // null when the file could not be loaded
   std::string error;     // why not: the header check's or the library's own words
+  // The file is a sound model whose tensor types the engine cannot run; the
+  // error then reads "its weights are stored ...".
+  bool cannot_run = false;
 };
 
 // Loads a model file with the engine's context parameters (CPU only, flash
-// attention, no token-level timestamps). The path must be valid UTF-8.
+// attention, no token-level timestamps), unless its header is unsound or
+// announces tensor types the engine cannot run. The path must be valid UTF-8.
 LoadResult load_model_file(const std::filesystem::path& path);
 
 struct DecodeSettings {

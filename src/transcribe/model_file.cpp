@@ -1,6 +1,7 @@
 #include "transcribe/model_file.hpp"
 
 #include <fmt/format.h>
+#include <ggml-cpu.h>
 #include <ggml.h>
 
 #include <algorithm>
@@ -108,6 +109,17 @@ class Reader {
   uint64_t position_ = 0;
 };
 
+// The hyperparameters that follow the magic.
+std::optional<ModelHparams> read_hparams(Reader& reader) {
+  ModelHparams h;
+  for (int32_t* field :
+       {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head, &h.n_audio_layer,
+        &h.n_text_ctx, &h.n_text_state, &h.n_text_head, &h.n_text_layer, &h.n_mels, &h.ftype}) {
+    if (!reader.read(*field)) return std::nullopt;
+  }
+  return h;
+}
+
 std::optional<std::string> check_hparams(const ModelHparams& h) {
   const std::array<int32_t, 10> counts = {
       h.n_vocab,    h.n_audio_ctx,  h.n_audio_state, h.n_audio_head, h.n_audio_layer,
@@ -137,6 +149,27 @@ ggml_type type_of(TensorKind kind, const ModelHparams& hparams) {
       break;
   }
   return weight;
+}
+
+// The encoder's convolutions (ggml_conv_1d) unfold their input with an
+// im2col into f16, whose CPU kernel takes an f16 convolution kernel and
+// aborts the process on any other. ggml has no query for this, so it is
+// stated here.
+constexpr ggml_type kConvTypeTheCpuRuns = GGML_TYPE_F16;
+
+// Whether the CPU backend can multiply by weights of that type and look up
+// rows of the token embedding in it: a dot product, a conversion of the
+// activations into the dot product's type, and a conversion of rows to f32
+// (f32 rows are copied as they are).
+bool cpu_runs_weights_of(ggml_type type) {
+  const auto* traits = ggml_get_type_traits_cpu(type);
+  return traits->vec_dot && ggml_get_type_traits_cpu(traits->vec_dot_type)->from_float &&
+         (type == GGML_TYPE_F32 || ggml_get_type_traits(type)->to_float);
+}
+
+std::string stored_as(ggml_type type) {
+  if (type == GGML_TYPE_F32) return "its weights are stored as 32-bit floats";
+  return fmt::format("its weights are stored as {} values", ggml_type_name(type));
 }
 
 // The bytes the loader allocates for the weights before it reads any.
@@ -269,6 +302,29 @@ std::vector<TensorLayout> expected_tensors(const ModelHparams& h) {
   return tensors;
 }
 
+std::optional<std::string> runtime_type_problem(const ModelHparams& hparams) {
+  if (!weight_type_of(hparams.ftype)) {
+    return fmt::format("its weights are stored in an unknown type {}", hparams.ftype);
+  }
+  ggml_type weight = type_of(TensorKind::Weight, hparams);
+  if (type_of(TensorKind::Conv, hparams) != kConvTypeTheCpuRuns || !cpu_runs_weights_of(weight)) {
+    return stored_as(weight);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_model_runnable(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  Reader reader(path, size);
+  uint32_t magic = 0;
+  if (!reader.is_open() || !reader.read(magic) || magic != kGgmlMagic) return std::nullopt;
+  auto hparams = read_hparams(reader);
+  if (!hparams) return std::nullopt;
+  return runtime_type_problem(*hparams);
+}
+
 std::optional<std::string> check_model_file(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
@@ -278,12 +334,9 @@ std::optional<std::string> check_model_file(const std::filesystem::path& path) {
 
   uint32_t magic = 0;
   if (!reader.read(magic) || magic != kGgmlMagic) return "not a GGML model file (bad magic)";
-  ModelHparams h;
-  for (int32_t* field :
-       {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head, &h.n_audio_layer,
-        &h.n_text_ctx, &h.n_text_state, &h.n_text_head, &h.n_text_layer, &h.n_mels, &h.ftype}) {
-    if (!reader.read(*field)) return "the file ends in its header";
-  }
+  auto header = read_hparams(reader);
+  if (!header) return "the file ends in its header";
+  const ModelHparams& h = *header;
   if (auto problem = check_hparams(h)) return problem;
   // Every block holds at least two f32 vectors of the width: a bound on the
   // layers before their tensors are even listed.

@@ -53,4 +53,14 @@ std::vector<TensorLayout> expected_tensors(const ModelHparams& hparams);
 // data) and answers why whisper.cpp must not load it, or none when it may.
 std::optional<std::string> check_model_file(const std::filesystem::path& path);
 
+// Why the CPU engine cannot run a model of these hyperparameters, whose
+// ftype sets its tensors' types at run time; none when it can. The reason
+// reads "its weights are stored ...".
+std::optional<std::string> runtime_type_problem(const ModelHparams& hparams);
+
+// The same from the header of the model file at `path` alone, cheap enough
+// for the start of every take. None as well when the header cannot be read:
+// check_model_file tells why.
+std::optional<std::string> check_model_runnable(const std::filesystem::path& path);
+
 }  // namespace vantiro::transcribe

@@ -7,6 +7,7 @@
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
+#include "transcribe/model_file.hpp"
 
 namespace vantiro::transcribe {
 namespace {
@@ -16,9 +17,21 @@ const auto& log() {
   return logger;
 }
 
-ModelContext load_for_transcription(shell::App& app, const std::string& model_id) {
+std::shared_ptr<ModelFiles> model_files(shell::App& app) {
   auto files = app.try_state<ModelFiles>();
   if (!files) throw std::logic_error("the speech-model files are not registered");
+  return files;
+}
+
+AppError cannot_run_error(const std::string& model_id, const std::string& reason) {
+  return AppError::msg(
+      fmt::format("speech model '{}' cannot run: {} — choose another model in Settings → "
+                  "Speech models",
+                  model_id, reason));
+}
+
+ModelContext load_for_transcription(shell::App& app, const std::string& model_id) {
+  auto files = model_files(app);
   auto path = files->path_of(model_id);
   if (!files->exists(path)) {
     throw AppError::msg(fmt::format(
@@ -29,6 +42,7 @@ ModelContext load_for_transcription(shell::App& app, const std::string& model_id
   auto loaded = load_model_file(path);
   if (!loaded.context) {
     log()->warn("whisper model {} did not load: {}", model_id, loaded.error);
+    if (loaded.cannot_run) throw cannot_run_error(model_id, loaded.error);
     throw AppError::msg(fmt::format(
         "failed to load model '{}': Failed to create a new whisper context.", model_id));
   }
@@ -36,6 +50,14 @@ ModelContext load_for_transcription(shell::App& app, const std::string& model_id
 }
 
 }  // namespace
+
+void ensure_model_can_run(shell::App& app, const std::string& model_id) {
+  auto path = model_files(app)->path_of(model_id);
+  if (auto reason = check_model_runnable(path)) {
+    log()->warn("whisper model {} cannot run: {}", model_id, *reason);
+    throw cannot_run_error(model_id, *reason);
+  }
+}
 
 ModelContext Transcriber::context_for(const std::string& model_id, const Loader& load) {
   std::promise<ModelContext> promise;

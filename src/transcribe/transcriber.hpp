@@ -67,6 +67,11 @@ std::string transcribe_samples(shell::App& app, const std::string& model_id,
                                std::span<const float> samples,
                                const std::optional<SegmentTarget>& target);
 
+// Refuses, from its file's header alone, a model whose tensor types the
+// engine cannot run: throws AppError "speech model '<id>' cannot run: ...".
+// A file that is missing or unreadable passes; its load tells why.
+void ensure_model_can_run(shell::App& app, const std::string& model_id);
+
 // Drops the cached model, when the state exists.
 void unload_model(shell::App& app);
 

@@ -235,6 +235,40 @@ TEST_F(Dictation, KeptRecordingSurvivesAFailedTranscription) {
   EXPECT_TRUE(fs::exists(rows[0]["path"].get<std::string>()));
 }
 
+// An all-f32 model made active before the engine refused to add one (or a
+// file replaced under a model's id) would abort the process in the library.
+TEST_F(Dictation, AnActiveModelThatCannotRunEndsTheTakeBeforeRecordingAndTheAppGoesOn) {
+  activate_model();
+  set("keep_audio", true);
+  set("vad_silence_ms", 0);
+  const auto id = note("Lecture");
+  start(id, true);
+  ASSERT_EQ(states_until_end().back(), state("idle", "note", id));
+  const auto recording = process.invoke("list_recordings", {{"noteId", id}}).value.at(0)["id"];
+
+  TinyModelSpec spec = phrase_model("never heard");
+  spec.weight_type = WeightType::F32;
+  write_tiny_whisper_model(models::custom_models_dir() / "f32.bin", spec);
+  ASSERT_TRUE(process.invoke("set_active_model", {{"modelId", "custom:f32.bin"}}).ok);
+  const std::string refusal =
+      "speech model 'custom:f32.bin' cannot run: its weights are stored as 32-bit floats — "
+      "choose another model in Settings → Speech models";
+
+  const auto levels_before = process.events("audio:level").size();
+  EXPECT_EQ(start(id, true), Json(nullptr));
+  auto states = states_until_end(2);
+  EXPECT_EQ(states.back(), state("error", "note", id, refusal));
+  EXPECT_EQ(process.events("audio:level").size(), levels_before) << "the microphone never opened";
+  EXPECT_EQ(process.invoke("retranscribe_recording", {{"recordingId", recording}}).error(),
+            refusal);
+
+  ASSERT_TRUE(process.invoke("set_active_model", {{"modelId", "custom:phrase.bin"}}).ok);
+  EXPECT_EQ(start(id, true), Json(nullptr));
+  EXPECT_EQ(states_until_end(3).back(), state("idle", "note", id));
+  EXPECT_EQ(process.events("dictation:done").size(), 2u);
+  EXPECT_EQ(process.events("dictation:done").back()["text"], "hello world");
+}
+
 // Recording names use the note id: text from the page must not steer the path.
 TEST_F(Dictation, ANoteIdFromThePageNeverBecomesAPath) {
   activate_model();

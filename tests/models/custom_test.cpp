@@ -100,6 +100,24 @@ TEST_F(CustomModels, AHostileHeaderIsRefusedWithoutLoadingIt) {
   EXPECT_TRUE(custom_folder().empty());
 }
 
+// The library loads an all-f32 model, then aborts the process in its first
+// transcription: such a model never gets in.
+TEST_F(CustomModels, AModelTheEngineCannotRunIsRefusedWithItsReason) {
+  LogCapture log;
+  TinyModelSpec spec = phrase_model("never heard");
+  spec.weight_type = WeightType::F32;
+  fs::create_directories(downloads);
+  write_tiny_whisper_model(downloads / "f32.bin", spec);
+  EXPECT_EQ(add(downloads / "f32.bin").error(),
+            "Not a compatible Whisper GGML/GGUF model — its weights are stored as 32-bit floats, "
+            "which this speech engine cannot run");
+  EXPECT_TRUE(custom_folder().empty());
+  EXPECT_EQ(log.matching("custom model rejected (f32.bin): its weights are stored as 32-bit floats")
+                .size(),
+            1u);
+  EXPECT_EQ(process.invoke("list_models").value.size(), 4u);
+}
+
 TEST_F(CustomModels, ChecksTheNameAndTheSourceBeforeCopying) {
   fs::create_directories(downloads / "folder.bin");
   write_file(downloads / "notes.txt", "text");

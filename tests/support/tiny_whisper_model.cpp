@@ -1,5 +1,6 @@
 #include "support/tiny_whisper_model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -17,9 +18,14 @@ namespace {
 using transcribe::ModelHparams;
 using transcribe::TensorKind;
 
+// ggml's numbers for the tensor types and the whole-model types.
 constexpr int32_t kTypeF32 = 0;
 constexpr int32_t kTypeF16 = 1;
+constexpr int32_t kTypeQ8_0 = 8;
+constexpr int32_t kFtypeAllF32 = 0;
 constexpr int32_t kFtypeMostlyF16 = 1;
+constexpr int32_t kFtypeMostlyQ8_0 = 7;
+constexpr size_t kQ8Block = 32;  // values per q8_0 block: an f16 scale and 32 signed bytes
 constexpr int kSampleRate = 16000;
 constexpr int kFftSize = 400;
 // Scripted decoding: the position direction dominates the token direction.
@@ -227,6 +233,50 @@ class Weights {
   std::mt19937 rng_;
 };
 
+int32_t ftype_of(WeightType weight_type) {
+  switch (weight_type) {
+    case WeightType::F32:
+      return kFtypeAllF32;
+    case WeightType::Q8_0:
+      return kFtypeMostlyQ8_0;
+    case WeightType::F16:
+      break;
+  }
+  return kFtypeMostlyF16;
+}
+
+int32_t stored_type(TensorKind kind, WeightType weight_type) {
+  if (kind == TensorKind::F32 || weight_type == WeightType::F32) return kTypeF32;
+  if (kind == TensorKind::Weight && weight_type == WeightType::Q8_0) return kTypeQ8_0;
+  return kTypeF16;
+}
+
+// Each block of 32 values as its scale (the largest magnitude / 127) and the
+// values divided by it, rounded.
+void put_q8_0(Writer& out, const std::vector<float>& values) {
+  for (size_t block = 0; block < values.size(); block += kQ8Block) {
+    float largest = 0.0f;
+    for (size_t i = 0; i < kQ8Block; ++i) largest = std::max(largest, std::fabs(values[block + i]));
+    const float scale = largest / 127.0f;
+    out.put(to_half(scale));
+    for (size_t i = 0; i < kQ8Block; ++i) {
+      const float quantized = scale == 0.0f ? 0.0f : std::round(values[block + i] / scale);
+      out.put(static_cast<int8_t>(quantized));
+    }
+  }
+}
+
+void put_values(Writer& out, int32_t type, const std::vector<float>& values) {
+  if (type == kTypeQ8_0) return put_q8_0(out, values);
+  for (float value : values) {
+    if (type == kTypeF16) {
+      out.put(to_half(value));
+    } else {
+      out.put(value);
+    }
+  }
+}
+
 }  // namespace
 
 TinyModelSpec phrase_model(std::string_view phrase) {
@@ -248,6 +298,10 @@ std::string tiny_whisper_model(TinyModelSpec spec) {
     spec.state = std::max(spec.state, needed);
     spec.text_ctx = std::max(spec.text_ctx, script->positions + 4);
   }
+  if (spec.weight_type == WeightType::Q8_0) {
+    const int block = static_cast<int>(kQ8Block);
+    spec.state = (spec.state + block - 1) / block * block;
+  }
   if (spec.state % spec.heads != 0) throw std::invalid_argument("state must divide by heads");
 
   ModelHparams hparams;
@@ -259,7 +313,7 @@ std::string tiny_whisper_model(TinyModelSpec spec) {
   hparams.n_text_ctx = spec.text_ctx;
   hparams.n_text_layer = spec.text_layers;
   hparams.n_mels = 80;
-  hparams.ftype = kFtypeMostlyF16;
+  hparams.ftype = ftype_of(spec.weight_type);
 
   Writer out;
   out.put(transcribe::kGgmlMagic);
@@ -283,19 +337,13 @@ std::string tiny_whisper_model(TinyModelSpec spec) {
 
   Weights weights(spec, hparams);
   for (const auto& tensor : transcribe::expected_tensors(hparams)) {
-    bool half = tensor.kind != TensorKind::F32;
+    const int32_t type = stored_type(tensor.kind, spec.weight_type);
     out.put(static_cast<int32_t>(tensor.ne.size()));
     out.put(static_cast<int32_t>(tensor.name.size()));
-    out.put(half ? kTypeF16 : kTypeF32);
+    out.put(type);
     for (int64_t n : tensor.ne) out.put(static_cast<int32_t>(n));
     out.put_bytes(tensor.name);
-    for (float value : weights.values(tensor, script ? &*script : nullptr)) {
-      if (half) {
-        out.put(to_half(value));
-      } else {
-        out.put(value);
-      }
-    }
+    put_values(out, type, weights.values(tensor, script ? &*script : nullptr));
   }
   return out.take();
 }

@@ -1,6 +1,6 @@
 // Tiny whisper.cpp models for tests and benchmarks, in the legacy GGML format
-// with the real structure: every tensor at its shape, f16 weights, a full
-// vocabulary. The real loader and decoder run on them.
+// with the real structure: every tensor at its shape, f16 weights (or f32 or
+// q8_0), a full vocabulary. The real loader and decoder run on them.
 //
 // A scripted model's decoder ignores the audio and always produces the given
 // segments. Every decoder block has zero weights, so what reaches the output
@@ -18,8 +18,13 @@
 
 namespace vantiro::test {
 
+// How the matrices are stored. F32 stores every tensor as f32, as a model
+// that is all f32 must; the others keep the convolution kernels in f16.
+enum class WeightType { F16, F32, Q8_0 };
+
 struct TinyModelSpec {
-  int state = 16;  // grown to fit the script
+  int state = 16;  // grown to fit the script, and to whole q8_0 blocks
+  WeightType weight_type = WeightType::F16;
   int heads = 2;
   int audio_layers = 1;
   int text_layers = 1;  // 2 would make the library treat it as a distilled model

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "support/temp_home.hpp"
 #include "support/tiny_whisper_model.hpp"
@@ -43,8 +44,67 @@ class ModelFileCheck : public ::testing::Test {
 TEST_F(ModelFileCheck, AcceptsAWellFormedModel) {
   auto path = write(valid);
   EXPECT_EQ(transcribe::check_model_file(path), std::nullopt);
+  EXPECT_EQ(transcribe::check_model_runnable(path), std::nullopt);
   auto loaded = transcribe::load_model_file(path);
   EXPECT_TRUE(loaded.context) << loaded.error;
+  EXPECT_FALSE(loaded.cannot_run);
+}
+
+// The CPU engine's convolutions need f16 kernels, which only an all-f32
+// model lacks; every whole-model type the library knows has CPU kernels for
+// its matrices.
+TEST(RuntimeTypes, FollowTheWholeModelType) {
+  struct Case {
+    int32_t ftype;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {0, "its weights are stored as 32-bit floats"},
+      {1, std::nullopt},     // f16
+      {2, std::nullopt},     // q4_0
+      {7, std::nullopt},     // q8_0
+      {12, std::nullopt},    // q4_k
+      {15, std::nullopt},    // iq2_xxs
+      {24, std::nullopt},    // bf16
+      {1007, std::nullopt},  // q8_0 with a quantization version
+      {1000, "its weights are stored as 32-bit floats"},
+      {5, "its weights are stored in an unknown type 5"},
+      {-1, "its weights are stored in an unknown type -1"},
+  };
+  for (const auto& c : cases) {
+    transcribe::ModelHparams hparams;
+    hparams.ftype = c.ftype;
+    EXPECT_EQ(transcribe::runtime_type_problem(hparams), c.problem) << "ftype " << c.ftype;
+  }
+}
+
+TEST_F(ModelFileCheck, AnAllF32ModelIsSoundButRefusedBeforeTheLibraryLoadsIt) {
+  TinyModelSpec spec = phrase_model("never heard");
+  spec.weight_type = WeightType::F32;
+  auto path = write(tiny_whisper_model(spec));
+  EXPECT_EQ(transcribe::check_model_file(path), std::nullopt);
+  EXPECT_EQ(transcribe::check_model_runnable(path), "its weights are stored as 32-bit floats");
+  auto loaded = transcribe::load_model_file(path);
+  EXPECT_FALSE(loaded.context);
+  EXPECT_TRUE(loaded.cannot_run);
+  EXPECT_EQ(loaded.error, "its weights are stored as 32-bit floats");
+}
+
+TEST_F(ModelFileCheck, AQuantizedModelLoads) {
+  TinyModelSpec spec = phrase_model("fine");
+  spec.weight_type = WeightType::Q8_0;
+  auto path = write(tiny_whisper_model(spec));
+  EXPECT_EQ(transcribe::check_model_file(path), std::nullopt);
+  EXPECT_EQ(transcribe::check_model_runnable(path), std::nullopt);
+  auto loaded = transcribe::load_model_file(path);
+  EXPECT_TRUE(loaded.context) << loaded.error;
+}
+
+// The header alone decides; what it cannot read is left to the full check.
+TEST_F(ModelFileCheck, TheRunnableCheckPassesWhatItCannotRead) {
+  EXPECT_EQ(transcribe::check_model_runnable(home.root() / "absent.bin"), std::nullopt);
+  EXPECT_EQ(transcribe::check_model_runnable(write("just some text")), std::nullopt);
+  EXPECT_EQ(transcribe::check_model_runnable(write(valid.substr(0, 20))), std::nullopt);
 }
 
 TEST_F(ModelFileCheck, RefusesHostileHeadersBeforeTheLibrarySeesThem) {
@@ -116,6 +176,7 @@ TEST_F(ModelFileCheck, RefusesHostileHeadersBeforeTheLibrarySeesThem) {
     auto loaded = transcribe::load_model_file(path);
     EXPECT_FALSE(loaded.context) << c.what;
     EXPECT_EQ(loaded.error, *reason) << c.what;
+    EXPECT_FALSE(loaded.cannot_run) << c.what;
   }
 }
 

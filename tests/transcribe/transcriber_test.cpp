@@ -23,6 +23,15 @@ namespace fs = std::filesystem;
 using transcribe::SegmentTarget;
 using transcribe::transcribe_samples;
 
+constexpr std::string_view kF32Refusal =
+    "speech model 'custom:f32.bin' cannot run: its weights are stored as 32-bit floats — choose "
+    "another model in Settings → Speech models";
+
+TinyModelSpec all_f32(TinyModelSpec spec) {
+  spec.weight_type = WeightType::F32;
+  return spec;
+}
+
 class TranscribeSamples : public ::testing::Test {
  protected:
   // Puts a generated model into the custom folder; answers its id.
@@ -117,6 +126,7 @@ TEST_F(TranscribeSamples, RefusesWhatCannotBeLoadedAndKeepsTheCachedModel) {
   auto good = install("good.bin", phrase_model("still here"));
   ASSERT_EQ(transcribe_samples(app, good, speech, std::nullopt), "still here");
   write_file(models::custom_models_dir() / "fake.bin", "just some text");
+  install("f32.bin", all_f32(phrase_model("never heard")));
 
   struct Case {
     std::string id, error;
@@ -127,11 +137,35 @@ TEST_F(TranscribeSamples, RefusesWhatCannotBeLoadedAndKeepsTheCachedModel) {
       {"base.en", "speech model 'base.en' is missing — download it in Settings → Speech models"},
       {"custom:fake.bin",
        "failed to load model 'custom:fake.bin': Failed to create a new whisper context."},
+      {"custom:f32.bin", std::string(kF32Refusal)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { transcribe_samples(app, c.id, speech, std::nullopt); }), c.error);
   }
   EXPECT_EQ(app.try_state<transcribe::Transcriber>()->cached_model_id(), good);
+}
+
+TEST_F(TranscribeSamples, RunsAQuantizedModel) {
+  TinyModelSpec spec = phrase_model("small and quick");
+  spec.weight_type = WeightType::Q8_0;
+  EXPECT_EQ(transcribe_samples(app, install("q8.bin", spec), speech, std::nullopt),
+            "small and quick");
+}
+
+TEST_F(TranscribeSamples, TheStartOfATakeRefusesOnlyAModelThatCannotRun) {
+  auto f32 = install("f32.bin", all_f32(phrase_model("never heard")));
+  EXPECT_EQ(error_of([&] { transcribe::ensure_model_can_run(app, f32); }), kF32Refusal);
+
+  auto good = install("good.bin", phrase_model("fine"));
+  write_file(models::custom_models_dir() / "fake.bin", "just some text");
+  // A sound model, a file the load will refuse itself, and one that is gone.
+  for (const std::string& id : {good, std::string("custom:fake.bin"), std::string("base.en")}) {
+    EXPECT_EQ(error_of([&] { transcribe::ensure_model_can_run(app, id); }), "(no error)") << id;
+  }
+  EXPECT_EQ(error_of([&] { transcribe::ensure_model_can_run(app, "nope"); }),
+            "unknown model 'nope'");
+  EXPECT_EQ(app.try_state<transcribe::Transcriber>()->cached_model_id(), std::nullopt)
+      << "the check loads nothing";
 }
 
 TEST(DecodeSettings, EnglishOnlyForIdsEndingInDotEnAndAtMostEightThreads) {
