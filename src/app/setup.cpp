@@ -17,6 +17,7 @@
 #include "lib/text.hpp"
 #include "models/catalogue.hpp"
 #include "models/downloads.hpp"
+#include "models/stale_partials.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/paths.hpp"
 #include "reconcile/reconcile.hpp"
@@ -115,6 +116,7 @@ void setup_app(shell::App& app) {
   prune_logs();
 
   app.blocking().post([&app] { reconcile::startup_sync_job(app); });
+  app.blocking().post(models::stale_partials_job(app));
   // The stored vectors are read now, so the first related-notes ranking needs not.
   app.blocking().post([db, index = app.try_state<embeddings::VectorIndex>()] { index->load(*db); });
   app.runtime().post([&app] { reconcile::reconcile_loop(app); });
