@@ -23,6 +23,7 @@
 #include "inject/pill.hpp"
 #include "lib/error.hpp"
 #include "lib/logging.hpp"
+#include "models/download.hpp"
 #include "platform/desktop_services.hpp"
 #include "platform/paths.hpp"
 #include "share/share.hpp"
@@ -316,7 +317,11 @@ int run(int argc, char** argv) {
 
   // Nothing may reach the transport once it is gone: detach every path to it
   // and let the worker threads finish before it is destroyed.
+  // A running take sees the shutdown at its next tick and ends, keeping
+  // nothing; downloads are told here, and each removes its partial file.
   app->begin_shutdown();
+  if (auto downloads = app->try_state<models::Downloads>())
+    models::cancel_all_downloads(*downloads);
   logging::set_page_sink({});
   app->set_event_sink({});
   app->windows().set_operation_sink({});

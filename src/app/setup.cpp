@@ -20,6 +20,7 @@
 #include "lib/text.hpp"
 #include "models/catalogue.hpp"
 #include "models/downloads.hpp"
+#include "models/stale_partials.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/paths.hpp"
 #include "reconcile/reconcile.hpp"
@@ -73,6 +74,14 @@ void prune_logs() {
   }
 }
 
+// Files an earlier run was killed before it could finish or remove: they are
+// last written before this run `started`, and nothing else would ever show or
+// remove them.
+void remove_leftovers_of_killed_runs(shell::App& app, std::filesystem::file_time_type started) {
+  models::remove_stale_partials(*app.try_state<models::Downloads>(), started);
+  dictation::remove_orphan_recordings(app, started);
+}
+
 }  // namespace
 
 void register_command_states(shell::App& app, db::Connection conn) {
@@ -120,7 +129,7 @@ void setup_app(shell::App& app) {
   prune_logs();
 
   app.blocking().post([&app] { reconcile::startup_sync_job(app); });
-  app.blocking().post([&app, started] { dictation::remove_orphan_recordings(app, started); });
+  app.blocking().post([&app, started] { remove_leftovers_of_killed_runs(app, started); });
   // The stored vectors are read now, so the first related-notes ranking needs not.
   app.blocking().post([db, index = app.try_state<embeddings::VectorIndex>()] { index->load(*db); });
   app.runtime().post([&app] { reconcile::reconcile_loop(app); });

@@ -92,11 +92,19 @@ const ModelCatalogEntry* find_catalogue_entry(std::string_view id) {
 }
 
 fs::path models_dir() {
-  return ensure_dir(resolve_data_dir() / "models");
+  return ensure_dir(models_dir_path());
 }
 
 fs::path custom_models_dir() {
-  return ensure_dir(models_dir() / "custom");
+  return ensure_dir(custom_models_dir_path());
+}
+
+fs::path models_dir_path() {
+  return resolve_data_dir() / "models";
+}
+
+fs::path custom_models_dir_path() {
+  return models_dir_path() / "custom";
 }
 
 bool is_model_file_name(std::string_view name) {

@@ -40,6 +40,9 @@ const ModelCatalogEntry* find_catalogue_entry(std::string_view id);
 // Throw AppError.
 std::filesystem::path models_dir();
 std::filesystem::path custom_models_dir();
+// The same folders, neither looked at nor created. Throw AppError.
+std::filesystem::path models_dir_path();
+std::filesystem::path custom_models_dir_path();
 
 // True when the name, ASCII letters lower-cased, ends with ".bin" or ".gguf".
 bool is_model_file_name(std::string_view name);

@@ -178,13 +178,19 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+AppError cancelled() {
+  return AppError::msg("download cancelled");
+}
+
 // The SHA-256 of the partial file, computed on a thread of its own that
 // reads back what the transfer has written (from the page cache), so hashing
-// overlaps the transfer and costs the transfer's thread nothing.
+// overlaps the transfer and costs the transfer's thread nothing. A cancel
+// stops it between two pieces: the rest of a large file can take seconds.
 class GrowingFileHash {
  public:
   // `fd` is open for reading on the file being written.
-  explicit GrowingFileHash(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  GrowingFileHash(int fd, const std::atomic<bool>& cancel)
+      : fd_(fd), cancel_(cancel), thread_([this] { run(); }) {}
   ~GrowingFileHash() { stop(); }
   GrowingFileHash(const GrowingFileHash&) = delete;
   GrowingFileHash& operator=(const GrowingFileHash&) = delete;
@@ -230,6 +236,7 @@ class GrowingFileHash {
         }
         uint64_t target = available_;
         while (hashed < target) {
+          if (cancel_.load()) throw cancelled();
           auto want = static_cast<size_t>(std::min<uint64_t>(kStep, target - hashed));
           ssize_t got = ::pread(fd_, buffer.data(), want, static_cast<off_t>(hashed));
           if (got <= 0) throw AppError::io_errno(got < 0 ? errno : EIO);
@@ -253,6 +260,7 @@ class GrowingFileHash {
   }
 
   int fd_;
+  const std::atomic<bool>& cancel_;
   Sha256 hash_;
   std::exception_ptr failure_;
   std::atomic<uint64_t> available_{0};
@@ -310,7 +318,7 @@ class Transfer {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     auto outcome = perform(curl, cancel_, config_.stall_timeout);
     if (outcome.code == CURLE_OK && !failure_ && !file_) open();  // an empty body
-    if (cancel_.load()) throw AppError::msg("download cancelled");
+    if (cancel_.load()) throw cancelled();
     if (failure_) throw *failure_;
     if (outcome.stalled) {
       throw AppError::http(
@@ -322,6 +330,8 @@ class Transfer {
 
   uint64_t downloaded() const { return downloaded_; }
   uint64_t total() const { return total_; }
+  // False when the body ran until the connection closed.
+  bool length_stated() const { return length_stated_; }
   std::string finish_hash() { return hash_->finish_hex(); }
 
   // Moves the verified file into place; the partial file is gone either way.
@@ -375,7 +385,8 @@ class Transfer {
   void open() {
     curl_off_t length = -1;
     curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    total_ = length >= 0 ? static_cast<uint64_t>(length) : entry_.size_mb * kMiB;
+    length_stated_ = length >= 0;
+    total_ = length_stated_ ? static_cast<uint64_t>(length) : entry_.size_mb * kMiB;
     if (length >= 0 && total_ > cap_) {
       throw AppError::http(fmt::format("the file is larger than expected ({} bytes)", total_));
     }
@@ -385,7 +396,7 @@ class Transfer {
       throw AppError::msg(fmt::format("cannot create file {} (disk full or permissions?): {}",
                                       partial_.string(), os_error(errno)));
     }
-    hash_.emplace(reader_.get());
+    hash_.emplace(reader_.get(), cancel_);
     last_progress_ = Clock::now();
   }
 
@@ -408,18 +419,30 @@ class Transfer {
   std::optional<GrowingFileHash> hash_;  // made with the file; ends before its reader closes
   uint64_t downloaded_ = 0;
   uint64_t total_ = 0;
+  bool length_stated_ = false;
   Clock::time_point last_progress_;
   std::optional<AppError> failure_;
 };
 
+// A body that ends with its connection, when no checksum vouches for it,
+// is all that tells a complete file from one cut short; a model far below
+// its catalogue size would fail every take, so it is refused (and retried).
+void refuse_if_short(const ModelCatalogEntry& entry, uint64_t downloaded) {
+  uint64_t nominal = entry.size_mb * kMiB;
+  if (downloaded * 10 >= nominal * 9) return;
+  throw AppError::msg(
+      fmt::format("the download of {} ended early: {} bytes of about {} — please retry", entry.file,
+                  downloaded, nominal));
+}
+
 void download_attempt(shell::App& app, const ModelCatalogEntry& entry,
                       const std::atomic<bool>& cancel, const HubConfig& config) {
   auto expected = fetch_expected_hash(config, entry.file, cancel);
+  if (cancel.load()) throw cancelled();
   if (!expected) {
     log()->warn("could not fetch checksum metadata for {}; download will not be verified",
                 entry.file);
   }
-  if (cancel.load()) throw AppError::msg("download cancelled");
 
   char error_buffer[CURL_ERROR_SIZE];
   auto curl = new_hub_request(
@@ -433,6 +456,7 @@ void download_attempt(shell::App& app, const ModelCatalogEntry& entry,
   transfer.run(curl.get(), error_buffer);
   emit_download_progress(
       app, {std::string(entry.id), transfer.downloaded(), transfer.total(), "verifying", {}});
+  if (!expected && !transfer.length_stated()) refuse_if_short(entry, transfer.downloaded());
   std::string actual = transfer.finish_hash();
   if (expected && !equal_ignoring_ascii_case(*expected, actual)) {
     throw AppError::msg(fmt::format(
@@ -440,6 +464,8 @@ void download_attempt(shell::App& app, const ModelCatalogEntry& entry,
         "retry",
         entry.file, *expected, actual));
   }
+  // A cancel that came while the file was being verified still wins.
+  if (cancel.load()) throw cancelled();
   transfer.move_to(model_path);
   log()->info("downloaded {} ({} bytes, sha256 {})", entry.file, transfer.downloaded(), actual);
 }
@@ -459,13 +485,13 @@ void run_attempts(shell::App& app, const ModelCatalogEntry& entry, const std::at
   constexpr int kAttempts = 3;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1 && !pause_unless_cancelled(config.first_pause * (1 << (attempt - 2)), cancel)) {
-      throw AppError::msg("download cancelled");
+      throw cancelled();
     }
     try {
       download_attempt(app, entry, cancel, config);
       return;
     } catch (const AppError& error) {
-      if (cancel.load()) throw AppError::msg("download cancelled");
+      if (cancel.load()) throw cancelled();
       log()->warn("download attempt {} failed: {}", attempt, error.display());
       if (attempt == kAttempts) throw;
     }
@@ -498,6 +524,7 @@ void download_model(shell::App& app, Downloads& downloads, const std::string& mo
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(downloads.mutex);
+    if (downloads.closed) throw cancelled();
     if (!downloads.cancel_flags.emplace(model_id, cancel).second) {
       throw AppError::msg("download already in progress");
     }
@@ -527,6 +554,12 @@ void cancel_download(Downloads& downloads, const std::string& model_id) {
   if (auto found = downloads.cancel_flags.find(model_id); found != downloads.cancel_flags.end()) {
     found->second->store(true);
   }
+}
+
+void cancel_all_downloads(Downloads& downloads) {
+  std::lock_guard lock(downloads.mutex);
+  downloads.closed = true;
+  for (auto& entry : downloads.cancel_flags) entry.second->store(true);
 }
 
 }  // namespace vantiro::models

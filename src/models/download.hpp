@@ -1,7 +1,8 @@
 // Downloads of catalogue models from the model hub: the expected SHA-256 from
 // the hub's metadata, the file streamed into a ".partial" file while it is
 // hashed, progress events, verification, and only then the move into place.
-// Up to three attempts with growing pauses; `cancel_download` stops one.
+// Up to three attempts with growing pauses; `cancel_download` stops one,
+// `cancel_all_downloads` stops them all when the application quits.
 #pragma once
 
 #include <chrono>
@@ -50,12 +51,17 @@ void emit_download_progress(shell::App& app, const DownloadProgress& progress);
 
 // Downloads and verifies a catalogue model. Blocks until the download has
 // ended; run it on the blocking pool. Throws AppError: "unknown model '...'",
-// "download already in progress", "download cancelled" or the last attempt's
-// failure.
+// "download already in progress", "download cancelled" (also at once, with
+// no event, once the registry is closed) or the last attempt's failure.
 void download_model(shell::App& app, Downloads& downloads, const std::string& model_id,
                     const HubConfig& config);
 
 // Asks a running download of that id to stop; nothing when none runs.
 void cancel_download(Downloads& downloads, const std::string& model_id);
+
+// For the quit: asks every running download to stop and closes the registry,
+// so a download asked for later is refused. Each running download removes its
+// partial file and ends with "download cancelled"; this does not wait for it.
+void cancel_all_downloads(Downloads& downloads);
 
 }  // namespace vantiro::models

@@ -13,6 +13,8 @@ namespace vantiro::models {
 struct Downloads {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> cancel_flags;
+  // Set once the application is quitting: no download starts after that.
+  bool closed = false;
 };
 
 }  // namespace vantiro::models

@@ -24,6 +24,7 @@ using Reply = ModelHub::Reply;
 constexpr const char* kRepo = "test/whisper";
 constexpr const char* kFile = "ggml-tiny.en.bin";
 constexpr uint64_t kTinyNominal = 75ull * 1024 * 1024;
+constexpr auto kEndBound = 10s;  // generous: the cancel itself ends within 50 ms or so
 
 std::string model_bytes(size_t size) {
   std::string bytes(size, '\0');
@@ -61,6 +62,18 @@ class ModelDownload : public ::testing::Test {
   std::future<std::optional<std::string>> download_in_background() {
     return std::async(std::launch::async, [this] { return download(); });
   }
+  // A download with a registry of its own, as after a fresh start.
+  std::future<std::optional<std::string>> download_with(models::Downloads& registry,
+                                                        const std::string& id) {
+    return std::async(std::launch::async, [this, &registry, id]() -> std::optional<std::string> {
+      try {
+        models::download_model(process.app(), registry, id, config);
+      } catch (const AppError& error) {
+        return error.display();
+      }
+      return std::nullopt;
+    });
+  }
 
   models::Downloads& downloads() { return *process.app().try_state<models::Downloads>(); }
   std::vector<Json> progress() { return process.events("model:download-progress"); }
@@ -78,6 +91,17 @@ class ModelDownload : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_GE(hub.requests_to(kFile).size(), count);
+  }
+  // Waits until the partial file holds at least one byte.
+  void wait_for_partial_bytes(const std::string& file) {
+    fs::path partial = models() / (file + ".partial");
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::error_code ec;
+    while (!(fs::file_size(partial, ec) > 0 && !ec) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(fs::file_size(partial, ec), 0u) << file;
   }
   bool leftovers() const {
     if (!fs::exists(models())) return false;
@@ -333,6 +357,121 @@ TEST_F(ModelDownload, CancelEndsThePauseBetweenAttempts) {
   ASSERT_EQ(status, std::future_status::ready) << "the 30 s pause held the cancel";
   EXPECT_EQ(running.get(), "download cancelled");
   EXPECT_EQ(hub.requests_to(kFile).size(), 1u);
+}
+
+TEST_F(ModelDownload, CancellingAllEndsStalledAndSlowDownloadsAndRefusesLaterOnes) {
+  constexpr const char* kSlowFile = "ggml-base.en.bin";
+  const std::string bytes = model_bytes(2 * 1024 * 1024);
+  Reply stalled, slow;
+  stalled.body = slow.body = bytes;
+  stalled.stall_after = 50'000;
+  slow.piece_size = 10'000;
+  slow.piece_delay = 50ms;  // about ten seconds for the whole file
+  hub.serve_file(kRepo, kFile, {stalled});
+  hub.serve_file(kRepo, kSlowFile, {slow});
+  config.stall_timeout = 60s;
+
+  auto stalled_download = download_with(downloads(), "tiny.en");
+  auto slow_download = download_with(downloads(), "base.en");
+  wait_for_partial_bytes(kFile);
+  wait_for_partial_bytes(kSlowFile);
+  models::cancel_all_downloads(downloads());
+
+  ASSERT_EQ(stalled_download.wait_for(kEndBound), std::future_status::ready);
+  ASSERT_EQ(slow_download.wait_for(kEndBound), std::future_status::ready);
+  EXPECT_EQ(stalled_download.get(), "download cancelled");
+  EXPECT_EQ(slow_download.get(), "download cancelled");
+  EXPECT_EQ(hub.requests_to(kFile).size(), 1u) << "no further attempt";
+  EXPECT_EQ(hub.requests_to(kSlowFile).size(), 1u) << "no further attempt";
+  EXPECT_FALSE(leftovers());
+  EXPECT_EQ(progress_with("error").size(), 2u);
+
+  // A download asked for after the quit began is refused before any work.
+  size_t requests_before = hub.requests().size();
+  size_t events_before = progress().size();
+  EXPECT_EQ(download("tiny.en"), "download cancelled");
+  EXPECT_EQ(hub.requests().size(), requests_before);
+  EXPECT_EQ(progress().size(), events_before);
+  EXPECT_FALSE(leftovers());
+  EXPECT_FALSE(fs::exists(model_file()));
+}
+
+TEST_F(ModelDownload, CancellingAllEndsADownloadWaitingOnTheChecksumOrBetweenAttempts) {
+  const std::string bytes = model_bytes(1000);
+  Reply stalled_checksum = ModelHub::checksum_of(kFile, sha256_hex(bytes));
+  stalled_checksum.stall_after = 10;
+  Reply missing;
+  missing.status = 404;
+  struct Case {
+    std::string state;
+    Reply checksum;
+    Reply file;
+    size_t file_requests;  // made before the cancel, and no more after it
+  };
+  const Case cases[] = {
+      {"checksum lookup", stalled_checksum, ModelHub::ok(bytes), 0},
+      {"pause between attempts", ModelHub::checksum_of(kFile, sha256_hex(bytes)), missing, 1},
+  };
+  config.stall_timeout = 60s;
+  config.first_pause = 60s;
+  for (const auto& c : cases) {
+    ModelHub case_hub;
+    config.base = case_hub.base();
+    case_hub.serve_checksum(kRepo, c.checksum);
+    case_hub.serve_file(kRepo, kFile, {c.file});
+    models::Downloads registry;
+    LogCapture case_log;
+
+    auto running = download_with(registry, "tiny.en");
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto reached = [&] {
+      return c.file_requests == 0 ? !case_hub.requests_to("/paths-info/main").empty()
+                                  : !case_log.matching("download attempt 1 failed").empty();
+    };
+    while (!reached() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(reached()) << c.state;
+    models::cancel_all_downloads(registry);
+
+    ASSERT_EQ(running.wait_for(kEndBound), std::future_status::ready) << c.state;
+    EXPECT_EQ(running.get(), "download cancelled") << c.state;
+    EXPECT_EQ(case_hub.requests_to(kFile).size(), c.file_requests) << c.state;
+    EXPECT_TRUE(case_log.matching("could not fetch checksum metadata").empty()) << c.state;
+    EXPECT_FALSE(leftovers()) << c.state;
+  }
+}
+
+TEST_F(ModelDownload, RefusesAFileCutShortWhenNeitherLengthNorChecksumVouchesForIt) {
+  const uint64_t at_least = kTinyNominal * 9 / 10;
+  struct Case {
+    uint64_t size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {1000, false}, {at_least - 1, false}, {at_least, true}, {kTinyNominal, true}};
+  for (const auto& c : cases) {
+    ModelHub case_hub;
+    config.base = case_hub.base();
+    Reply unstated = ModelHub::ok(model_bytes(c.size));
+    unstated.content_length = false;
+    unstated.piece_size = 1024 * 1024;
+    case_hub.serve_file(kRepo, kFile, {unstated});
+
+    auto error = download();
+    if (c.accepted) {
+      EXPECT_EQ(error, std::nullopt) << c.size;
+      EXPECT_EQ(fs::file_size(model_file()), c.size);
+      EXPECT_EQ(case_hub.requests_to(kFile).size(), 1u);
+    } else {
+      EXPECT_EQ(error, "the download of ggml-tiny.en.bin ended early: " + std::to_string(c.size) +
+                           " bytes of about 78643200 — please retry");
+      EXPECT_FALSE(fs::exists(model_file())) << c.size;
+      EXPECT_EQ(case_hub.requests_to(kFile).size(), 3u) << "retried like a mismatch";
+    }
+    EXPECT_FALSE(leftovers()) << c.size;
+    fs::remove(model_file());
+  }
 }
 
 TEST_F(ModelDownload, RefusesASecondDownloadOfTheSameModel) {

@@ -118,5 +118,27 @@ TEST_F(SpeechModelsApp, AddsActivatesAndDeletesACustomModel) {
   EXPECT_TRUE(fs::is_empty(models() / "custom"));
 }
 
+TEST(SpeechModelsStart, RemovesThePartialFilesAnEarlierRunLeft) {
+  TempHome home;
+  fs::path models = home.data_dir() / "models";
+  fs::path download = models / "ggml-tiny.en.bin.partial";
+  fs::path copy = models / "custom" / "mine.bin.00ff00ff00ff.partial";
+  fs::path model = models / "ggml-base.en.bin";
+  for (const auto& file : {download, copy, model}) {
+    fs::create_directories(file.parent_path());
+    write_file(file, std::string(983'040, 'p'));
+    fs::last_write_time(file, fs::file_time_type::clock::now() - 1h);
+  }
+
+  RunningApp app(home.root().string());
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto removed = [&] { return !fs::exists(download) && !fs::exists(copy); };
+  while (!removed() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(removed());
+  EXPECT_TRUE(fs::exists(model));
+}
+
 }  // namespace
 }  // namespace vantiro::test
