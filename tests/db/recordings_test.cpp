@@ -11,6 +11,7 @@
 
 #include "app/commands.hpp"
 #include "lib/ids.hpp"
+#include "shell/transport.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_home.hpp"
 
@@ -257,6 +258,21 @@ TEST_F(RecordingCommands, ArgumentsAreTakenByTheirPageNames) {
             "required key noteId");
 }
 
+// A data folder whose database has one note and the recording `id` at `path`,
+// made before the app starts.
+void add_recording_before_start(const test::TempHome& home, const std::string& id,
+                                const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  Connection conn = open_note_database(home.data_dir());
+  conn.execute(
+      "INSERT OR IGNORE INTO notes (id, title, content, created_at, updated_at)"
+      " VALUES ('n1', 't', '', 1, 1)");
+  conn.execute(
+      "INSERT INTO recordings (id, note_id, path, duration_ms, created_at)"
+      " VALUES (?1, 'n1', ?2, 1, 1)",
+      id, path.string());
+}
+
 // The real executable: the page's other calls are answered while a long
 // recording is still being read. The recording is a named pipe, so the test
 // decides when its reading ends.
@@ -264,18 +280,8 @@ TEST(ReadRecordingBytesOfTheRunningApp, OtherCallsAreAnsweredWhileALongReadIsUnd
   using namespace std::chrono_literals;
   test::TempHome home;
   fs::path pipe = home.root() / "recordings" / "live.wav";
-  fs::create_directories(pipe.parent_path());
+  add_recording_before_start(home, "live", pipe);
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  {
-    Connection conn = open_note_database(home.data_dir());
-    conn.execute(
-        "INSERT INTO notes (id, title, content, created_at, updated_at) VALUES ('n1', 't', '', 1, "
-        "1)");
-    conn.execute(
-        "INSERT INTO recordings (id, note_id, path, duration_ms, created_at)"
-        " VALUES ('live', 'n1', ?1, 1, 1)",
-        pipe.string());
-  }
   test::RunningApp app(home.root().string());
   const std::string bytes = mixed_bytes(12 << 20);
 
@@ -313,6 +319,42 @@ TEST(ReadRecordingBytesOfTheRunningApp, OtherCallsAreAnsweredWhileALongReadIsUnd
   for (unsigned char byte : bytes) expected += texts[byte];
   expected.back() = ']';
   EXPECT_TRUE(reply.body == expected) << "an answer of " << reply.body.size() << " bytes";
+}
+
+// The page's socket is closed when it falls far behind; an answer longer than
+// that bound, to a page that reads, still arrives whole. Every byte of the
+// file is 255, so the answer's text is known from its length.
+TEST(ReadRecordingBytesOfTheRunningApp, AnAnswerLongerThanThePagesQueueBoundArrives) {
+  test::TempHome home;
+  const size_t file_bytes = shell::kCloseSocketAbove / 4 + (1 << 20);
+  fs::path file = home.root() / "recordings" / "long.wav";
+  add_recording_before_start(home, "long", file);
+  write_file(file, std::string(file_bytes, '\xff'));
+  test::RunningApp app(home.root().string());
+
+  namespace net = boost::asio;
+  net::io_context io;
+  boost::beast::websocket::stream<net::ip::tcp::socket> page(io);
+  page.read_message_max(shell::kCloseSocketAbove * 2);
+  page.next_layer().connect({net::ip::make_address("127.0.0.1"), app.port()});
+  page.handshake("127.0.0.1:" + std::to_string(app.port()), "/ipc?token=" + app.token());
+  page.write(
+      net::buffer(std::string(R"({"id":1,"cmd":"read_recording_bytes","args":{"id":"long"}})")));
+
+  const std::string head = R"({"id":1,"ok":)";
+  std::string answer;
+  boost::beast::error_code ec;
+  // Log records, and a first part of the list, may come before the answer.
+  while (!ec && !answer.starts_with(head)) {
+    boost::beast::flat_buffer buffer;
+    page.read(buffer, ec);
+    answer = boost::beast::buffers_to_string(buffer.data());
+  }
+  ASSERT_FALSE(ec) << ec.message();
+  // "[", then "255," for each byte but the last, "255]" for it, and "}".
+  EXPECT_EQ(answer.size(), head.size() + file_bytes * 4 + 2);
+  EXPECT_EQ(answer.substr(0, head.size() + 5), head + "[255,");
+  EXPECT_EQ(answer.substr(answer.size() - 6), ",255]}");
 }
 
 }  // namespace
