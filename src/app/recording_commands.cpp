@@ -19,8 +19,10 @@ std::span<const Command> recording_commands() {
          db::delete_recording(db, id);
          return nullptr;
        }},
-      {"read_recording_bytes", false,
-       [](Call& call) -> Json {
+      // A long take's answer is tens of megabytes of text: it is written on
+      // the async runtime so that the page's other calls go on meanwhile.
+      {"read_recording_bytes", true,
+       [](Call& call) -> HandlerResult {
          auto& db = call.state<db::Db>("db");
          auto id = call.text("id");
          return db::read_recording_bytes(db, id);

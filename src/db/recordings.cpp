@@ -1,13 +1,16 @@
 #include "db/recordings.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "lib/error.hpp"
 #include "lib/ids.hpp"
+#include "platform/memory.hpp"
 
 namespace vantiro::db {
 namespace fs = std::filesystem;
@@ -21,25 +24,93 @@ constexpr std::string_view kListForNote =
     "SELECT id, note_id, path, duration_ms, model_used, created_at\n"
     "         FROM recordings WHERE note_id = ?1 ORDER BY created_at DESC";
 
-// Reads the whole file, keeping the system's error for the message.
-std::vector<uint8_t> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw AppError::io_errno(errno);
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[64 * 1024];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      throw AppError::io_errno(error);
-    }
-    bytes.insert(bytes.end(), buffer, buffer + count);
+// An open file descriptor, closed when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw AppError::io_errno(errno);
   }
-  ::close(fd);
-  return bytes;
+  ~OpenFile() { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // The size the file has now, or 0 when it has none (a pipe).
+  size_t size() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size)
+                                                             : 0;
+  }
+  // Up to `capacity` bytes; 0 at the end. Throws AppError::io.
+  size_t read(uint8_t* buffer, size_t capacity) const {
+    for (;;) {
+      ssize_t count = ::read(fd_, buffer, capacity);
+      if (count >= 0) return static_cast<size_t>(count);
+      if (errno != EINTR) throw AppError::io_errno(errno);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Each byte's text in the array, its comma included: "0," to "255,".
+struct ByteTexts {
+  char text[256][4] = {};
+  uint8_t length[256] = {};
+};
+
+constexpr ByteTexts make_byte_texts() {
+  ByteTexts texts;
+  for (int value = 0; value < 256; ++value) {
+    char digits[3];
+    uint8_t count = 0;
+    for (int rest = value; count == 0 || rest > 0; rest /= 10)
+      digits[count++] = char('0' + rest % 10);
+    for (uint8_t i = 0; i < count; ++i) texts.text[value][i] = digits[count - 1 - i];
+    texts.text[value][count] = ',';
+    texts.length[value] = count + 1;
+  }
+  return texts;
+}
+
+constexpr ByteTexts kByteTexts = make_byte_texts();
+
+// "255," is the longest text of a byte.
+constexpr size_t kMostTextPerByte = 4;
+constexpr size_t kChunkBytes = 64 * 1024;
+
+// Appends the bytes' texts, each with its comma.
+void append_byte_texts(std::string& out, const uint8_t* bytes, size_t count) {
+  size_t start = out.size();
+  // Only this chunk's room is filled before it is written over, never the
+  // room reserved for the rest of the file.
+  out.resize(start + count * kMostTextPerByte);
+  char* cursor = out.data() + start;
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(cursor, kByteTexts.text[bytes[i]], kMostTextPerByte);
+    cursor += kByteTexts.length[bytes[i]];
+  }
+  out.resize(static_cast<size_t>(cursor - out.data()));
+}
+
+// The file's bytes as a JSON array, read in chunks. The room for the text is
+// reserved once from the file's size; room that shorter numbers leave unused
+// is never written and costs no memory.
+JsonText write_file_as_byte_array(const std::string& path) {
+  OpenFile file(path);
+  JsonText json;
+  platform::reserve_large_text(json.text, file.size() * kMostTextPerByte + 2);
+  json.text += '[';
+  std::vector<uint8_t> chunk(kChunkBytes);
+  while (size_t count = file.read(chunk.data(), chunk.size())) {
+    append_byte_texts(json.text, chunk.data(), count);
+  }
+  // The last byte's comma becomes the closing bracket.
+  if (json.text.size() > 1)
+    json.text.back() = ']';
+  else
+    json.text += ']';
+  return json;
 }
 
 }  // namespace
@@ -108,14 +179,14 @@ void delete_recording(Db& db, std::string_view id) {
   if (path) remove_recording_file(*path);
 }
 
-std::vector<uint8_t> read_recording_bytes(Db& db, std::string_view id) {
+JsonText read_recording_bytes(Db& db, std::string_view id) {
   std::optional<std::string> path;
   {
     auto conn = db.lock();
     path = find_recording_path(*conn, id);
   }
   if (!path) throw AppError::msg("recording not found");
-  return read_whole_file(*path);
+  return write_file_as_byte_array(*path);
 }
 
 }  // namespace vantiro::db

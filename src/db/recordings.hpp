@@ -50,8 +50,11 @@ Json list_recordings_command(Db& db, std::string_view note_id);
 // Removes the row and then its file. An unknown id changes nothing; a file
 // that cannot be deleted is left alone.
 void delete_recording(Db& db, std::string_view id);
-// The whole file. Throws AppError::msg("recording not found") for an unknown
-// id and AppError::io when the file cannot be read.
-std::vector<uint8_t> read_recording_bytes(Db& db, std::string_view id);
+// The whole file as a JSON array of its bytes (numbers 0 to 255, in file
+// order), written straight from the file in chunks: a long take never exists
+// as a byte vector or a `Json` tree beside its text. Throws
+// AppError::msg("recording not found") for an unknown id and AppError::io
+// when the file cannot be read.
+JsonText read_recording_bytes(Db& db, std::string_view id);
 
 }  // namespace vantiro::db

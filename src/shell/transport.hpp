@@ -46,8 +46,10 @@ inline constexpr size_t kMaxConnections = 256;
 // long, rather than failing again at once on the same pending connection.
 inline constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // A page's socket that falls behind: past the first bound its log records are
-// dropped, past the second it is closed. Answers may be tens of megabytes
-// (a long note list), so the second bound leaves room for a few of them.
+// dropped, and a message that finds more than the second bound queued before
+// it closes the socket. Answers may be tens of megabytes (a long note list),
+// so the second bound leaves room for a few of them; a single answer may be
+// longer than it.
 inline constexpr size_t kDropLogRecordsAbove = 1024 * 1024;
 inline constexpr size_t kCloseSocketAbove = 128 * 1024 * 1024;
 

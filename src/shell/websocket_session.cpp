@@ -66,10 +66,14 @@ void WebSocketSession::send(std::shared_ptr<const std::string> text, bool droppa
 void WebSocketSession::enqueue(Outgoing message) {
   if (closed_) return;
   if (message.droppable && queued_bytes_ >= kDropLogRecordsAbove) return;
+  // What waits before the message decides whether the page is behind: one
+  // answer longer than the bound (a long recording's bytes) still reaches a
+  // page that keeps up.
+  size_t waiting_before = queued_bytes_;
   queued_bytes_ += cost(message);
   queue_.push_back(std::move(message));
   if (queued_bytes_ > kDropLogRecordsAbove) drop_log_records();
-  if (queued_bytes_ > kCloseSocketAbove) return close_socket();
+  if (waiting_before > kCloseSocketAbove) return close_socket();
   if (queue_.size() == 1) write_next();
 }
 
