@@ -1,15 +1,19 @@
-// The real executable quitting, or killed, while it dictates: a quit ends a
-// running take at once and keeps nothing of it; a take killed between its
-// file and its row leaves a file that the next start removes.
+// The real executable quitting, or killed, while it works: a quit ends a
+// running take and every download at once and keeps nothing of them; a take
+// killed between its file and its row leaves a file that the next start
+// removes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "audio/wav.hpp"
 #include "support/http_client.hpp"
+#include "support/model_hub.hpp"
 #include "support/temp_home.hpp"
 #include "support/tiny_whisper_model.hpp"
 
@@ -84,6 +88,49 @@ TEST_F(DictatingApp, AFileLeftByATakeKilledBeforeItsRowIsRemovedAtTheNextStart) 
       << again->stdout_text();
   EXPECT_TRUE(files_below(recordings()).empty());
   EXPECT_EQ(again->ok("list_recordings", {{"noteId", id}}), Json::array());
+}
+
+// A stalled download would wait 30 s and try twice more; a slow one would run
+// to its end.
+TEST(QuittingApp, AQuitEndsEveryDownloadAtOnceAndLeavesNoPartialFile) {
+  constexpr const char* kRepo = "quit/whisper";
+  TempHome home;
+  ModelHub hub;
+  const std::string bytes(8 * 1024 * 1024, 'w');
+  ModelHub::Reply stalled = ModelHub::ok(bytes);
+  stalled.stall_after = bytes.size() / 4;
+  ModelHub::Reply slow = ModelHub::ok(bytes);
+  slow.piece_size = 16 * 1024;
+  slow.piece_delay = 100ms;  // about 50 s for the whole file
+  hub.serve_file(kRepo, "ggml-tiny.en.bin", {stalled});
+  hub.serve_file(kRepo, "ggml-base.en.bin", {slow});
+  const fs::path models = home.data_dir() / "models";
+  {
+    RunningApp app(home.root().string(), {},
+                   {{"TARNWICK_MODEL_HUB", hub.base()}, {"TARNWICK_MODEL_REPO", kRepo}});
+    auto download = [&](const std::string& id) {
+      return std::async(std::launch::async, [&app, id] {
+        try {
+          app.invoke("download_model", {{"modelId", id}});
+        } catch (const std::exception&) {
+          // The quit may close the connection before the answer.
+        }
+      });
+    };
+    auto tiny = download("tiny.en");
+    auto base = download("base.en");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (files_below(models).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(files_below(models),
+              (std::vector<std::string>{"ggml-base.en.bin.partial", "ggml-tiny.en.bin.partial"}));
+    kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(60s), 0) << app.stdout_text();
+  }
+  EXPECT_TRUE(files_below(models).empty());
+  EXPECT_EQ(hub.requests_to("ggml-tiny.en.bin").size(), 1u);
+  EXPECT_EQ(hub.requests_to("ggml-base.en.bin").size(), 1u);
 }
 
 }  // namespace
