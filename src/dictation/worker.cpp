@@ -135,8 +135,9 @@ class TakeTarget {
 
 // The recording of a take with keep_audio on. Its file is written before the
 // transcription, so the audio survives a failed transcription; its row follows
-// the transcript, or the failure. A file is kept only with its row, and a
-// recording that cannot be kept never costs the take its words.
+// the transcript, or the failure. A file is kept only with its row: one never
+// recorded (the take failed otherwise) goes with this object, and a recording
+// that cannot be kept never costs the take its words.
 class KeptRecording {
  public:
   KeptRecording(const std::string& note_id, std::span<const float> samples)
@@ -148,6 +149,10 @@ class KeptRecording {
       write_error_ = error;
     }
   }
+  ~KeptRecording() { remove_file(); }
+  KeptRecording(const KeptRecording&) = delete;
+  KeptRecording& operator=(const KeptRecording&) = delete;
+
   // Stores the row; answers why the recording could not be kept (its file is
   // then gone), or none.
   std::optional<AppError> record(shell::App& app, TakeTarget& target, const std::string& model_id) {
@@ -157,14 +162,21 @@ class KeptRecording {
         insert_recording_row(app, note_id, path_, model_id, sample_count_);
       });
     } catch (const AppError& error) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
+      remove_file();
       return error;
     }
+    path_.clear();  // the row holds it now
     return std::nullopt;
   }
 
  private:
+  void remove_file() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    path_.clear();
+  }
+
   size_t sample_count_;
   std::filesystem::path path_;
   std::optional<AppError> write_error_;

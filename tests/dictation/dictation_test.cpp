@@ -400,6 +400,25 @@ TEST_F(Dictation, ARecordingThatCannotBeKeptStillDeliversTheWords) {
   EXPECT_TRUE(process.events("recordings:changed").empty());
 }
 
+// An Inbox take whose entry cannot be appended fails, and its recording is
+// not left behind as a file without a row.
+TEST_F(Dictation, AFailedAppendLeavesNoRecordingFile) {
+  activate_model();
+  set("keep_audio", true);
+  set("vad_silence_ms", 0);
+  const auto id = note("Inbox of sorts");
+  process.app().try_state<db::Db>()->lock()->execute(
+      "CREATE TRIGGER refuse_edits BEFORE UPDATE ON notes BEGIN SELECT RAISE(ABORT, 'refused'); "
+      "END");
+  dictation::begin_dictation(process.app(), {"inbox", id, {}, {}, {}, true, false});
+  const auto last = states_until_end().back();
+  EXPECT_EQ(last["state"], "error");
+  EXPECT_NE(last.value("error", "").find("refused"), std::string::npos) << last;
+  EXPECT_TRUE(process.events("dictation:done").empty());
+  EXPECT_EQ(process.invoke("list_recordings", {{"noteId", id}}).value, Json::array());
+  EXPECT_TRUE(files_below(resolve_data_dir() / "recordings").empty());
+}
+
 // A take killed between writing its file and storing its row leaves a file
 // nothing names; the next start removes it, and only it.
 TEST_F(Dictation, StartUpRemovesOnlyRecordingFilesWithoutRowsFromBefore) {
