@@ -444,34 +444,31 @@ TEST_F(ModelDownload, CancellingAllEndsADownloadWaitingOnTheChecksumOrBetweenAtt
 
 TEST_F(ModelDownload, RefusesAFileCutShortWhenNeitherLengthNorChecksumVouchesForIt) {
   const uint64_t at_least = kTinyNominal * 9 / 10;
-  struct Case {
-    uint64_t size;
-    bool accepted;
+  auto unstated = [](uint64_t size) {
+    Reply reply = ModelHub::ok(model_bytes(size));
+    reply.content_length = false;
+    reply.piece_size = 1024 * 1024;
+    return reply;
   };
-  const Case cases[] = {
-      {1000, false}, {at_least - 1, false}, {at_least, true}, {kTinyNominal, true}};
-  for (const auto& c : cases) {
-    ModelHub case_hub;
-    config.base = case_hub.base();
-    Reply unstated = ModelHub::ok(model_bytes(c.size));
-    unstated.content_length = false;
-    unstated.piece_size = 1024 * 1024;
-    case_hub.serve_file(kRepo, kFile, {unstated});
+  // Far too short on every attempt: refused like a mismatch, after three.
+  serve({unstated(1000)}, std::nullopt);
+  EXPECT_EQ(download(),
+            "the download of ggml-tiny.en.bin ended early: 1000 bytes of about 78643200 — please "
+            "retry");
+  EXPECT_EQ(hub.requests_to(kFile).size(), 3u);
+  EXPECT_FALSE(fs::exists(model_file()));
+  EXPECT_FALSE(leftovers());
 
-    auto error = download();
-    if (c.accepted) {
-      EXPECT_EQ(error, std::nullopt) << c.size;
-      EXPECT_EQ(fs::file_size(model_file()), c.size);
-      EXPECT_EQ(case_hub.requests_to(kFile).size(), 1u);
-    } else {
-      EXPECT_EQ(error, "the download of ggml-tiny.en.bin ended early: " + std::to_string(c.size) +
-                           " bytes of about 78643200 — please retry");
-      EXPECT_FALSE(fs::exists(model_file())) << c.size;
-      EXPECT_EQ(case_hub.requests_to(kFile).size(), 3u) << "retried like a mismatch";
-    }
-    EXPECT_FALSE(leftovers()) << c.size;
-    fs::remove(model_file());
-  }
+  // One byte short of 90% of the catalogue size, then exactly 90%: the first
+  // attempt is refused, the second accepted.
+  ModelHub boundary_hub;
+  config.base = boundary_hub.base();
+  boundary_hub.serve_file(kRepo, kFile, {unstated(at_least - 1), unstated(at_least)});
+  EXPECT_EQ(download(), std::nullopt);
+  EXPECT_EQ(boundary_hub.requests_to(kFile).size(), 2u);
+  EXPECT_EQ(fs::file_size(model_file()), at_least);
+  EXPECT_EQ(log.matching("ended early: " + std::to_string(at_least - 1) + " bytes").size(), 1u);
+  EXPECT_FALSE(leftovers());
 }
 
 TEST_F(ModelDownload, RefusesASecondDownloadOfTheSameModel) {
