@@ -10,6 +10,7 @@
 
 #include "lib/error.hpp"
 #include "lib/ids.hpp"
+#include "lib/unique_fd.hpp"
 #include "platform/memory.hpp"
 
 namespace vantiro::db {
@@ -24,33 +25,31 @@ constexpr std::string_view kListForNote =
     "SELECT id, note_id, path, duration_ms, model_used, created_at\n"
     "         FROM recordings WHERE note_id = ?1 ORDER BY created_at DESC";
 
-// An open file descriptor, closed when it goes.
+// A file open for reading, closed when it goes.
 class OpenFile {
  public:
   explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw AppError::io_errno(errno);
+    if (!fd_) throw AppError::io_errno(errno);
   }
-  ~OpenFile() { ::close(fd_); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
 
   // The size the file has now, or 0 when it has none (a pipe).
   size_t size() const {
     struct stat info {};
-    return ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size)
-                                                             : 0;
+    return ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode)
+               ? static_cast<size_t>(info.st_size)
+               : 0;
   }
   // Up to `capacity` bytes; 0 at the end. Throws AppError::io.
   size_t read(uint8_t* buffer, size_t capacity) const {
     for (;;) {
-      ssize_t count = ::read(fd_, buffer, capacity);
+      ssize_t count = ::read(fd_.get(), buffer, capacity);
       if (count >= 0) return static_cast<size_t>(count);
       if (errno != EINTR) throw AppError::io_errno(errno);
     }
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // Each byte's text in the array, its comma included: "0," to "255,".

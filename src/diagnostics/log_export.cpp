@@ -17,6 +17,7 @@
 #include "lib/file_util.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
+#include "lib/unique_fd.hpp"
 #include "platform/paths.hpp"
 
 namespace vantiro::diagnostics {
@@ -32,24 +33,10 @@ AppError zip_error(const std::string& text) {
   return AppError::msg("zip error: " + text);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The file's bytes up to the cap, read in one pass; none when it is not a
 // regular file (a folder, a pipe that would block) or cannot be read.
 std::optional<std::string> read_log_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string content;
@@ -172,7 +159,7 @@ uint32_t write_log_archive(const std::string& dest) {
 uint32_t write_log_archive(const std::vector<fs::path>& log_files, const std::string& dest) {
   if (log_files.empty()) throw AppError::msg("no log files found yet");
   require_export_destination(dest);
-  Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.get() < 0) throw AppError::io_errno(errno);
 
   MemoryZip zip;

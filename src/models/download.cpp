@@ -18,6 +18,7 @@
 #include "lib/hash.hpp"
 #include "lib/logging.hpp"
 #include "lib/product.hpp"
+#include "lib/unique_fd.hpp"
 #include "models/catalogue.hpp"
 #include "platform/curl.hpp"
 
@@ -271,27 +272,6 @@ class GrowingFileHash {
   std::thread thread_;  // last: it starts once everything above exists
 };
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes the descriptor held, if any, and holds `replacement`; answers the
-  // errno of a failed close, or 0.
-  int reset(int replacement = -1) {
-    int error = 0;
-    if (fd_ >= 0 && ::close(fd_) != 0) error = errno;
-    fd_ = replacement;
-    return error;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // One transfer of the file into its ".partial" file: written piece by piece
 // and hashed as it grows, with progress events no closer than the configured
 // interval.
@@ -414,8 +394,8 @@ class Transfer {
   fs::path partial_;
   uint64_t cap_;
   CURL* curl_ = nullptr;
-  FileDescriptor file_;
-  FileDescriptor reader_;
+  UniqueFd file_;
+  UniqueFd reader_;
   std::optional<GrowingFileHash> hash_;  // made with the file; ends before its reader closes
   uint64_t downloaded_ = 0;
   uint64_t total_ = 0;
