@@ -9,6 +9,7 @@
 #include "db/notes.hpp"
 #include "db/recordings.hpp"
 #include "lib/error.hpp"
+#include "lib/file_util.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
 #include "platform/data_dir.hpp"
@@ -39,15 +40,10 @@ std::set<std::string> recorded_file_names(db::Db& db) {
   return names;
 }
 
-bool is_orphan(const fs::directory_entry& entry, const std::set<std::string>& named,
+bool is_orphan(const fs::path& file, const std::set<std::string>& named,
                fs::file_time_type started) {
-  std::error_code error;
-  if (!entry.is_regular_file(error) || entry.is_symlink(error)) return false;
-  if (entry.path().extension() != ".wav" || named.contains(entry.path().filename().string())) {
-    return false;
-  }
-  const auto written = entry.last_write_time(error);
-  return !error && written < started;
+  return file.extension() == ".wav" && !named.contains(file.filename().string()) &&
+         is_plain_file_written_before(file, started);
 }
 
 }  // namespace
@@ -60,7 +56,7 @@ void remove_orphan_recordings(shell::App& app, fs::file_time_type started) {
     const auto named = recorded_file_names(*db);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-      if (!is_orphan(entry, named, started)) continue;
+      if (!is_orphan(entry.path(), named, started)) continue;
       if (fs::remove(entry.path(), error)) {
         log()->info("removed a recording file without its row: {}",
                     to_valid_utf8(entry.path().string()));

@@ -36,6 +36,16 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr size_t kTemporaryRandomBytes = 6;
 }  // namespace
 
+bool is_plain_file_written_before(const std::filesystem::path& path,
+                                  std::filesystem::file_time_type moment) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::regular) {
+    return false;
+  }
+  const auto written = std::filesystem::last_write_time(path, error);
+  return !error && written < moment;
+}
+
 bool is_temporary_file_name(std::string_view name) {
   constexpr size_t digits = kTemporaryRandomBytes * 2;
   if (name.size() <= kTemporaryMark.size() + digits) return false;

@@ -41,6 +41,11 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target);
 // ".tmp-" and 12 lower-case hexadecimal digits.
 bool is_temporary_file_name(std::string_view name);
 
+// True for a regular file (not reached through a link) last written before
+// `moment`: what a run that started then finds left by an earlier one.
+bool is_plain_file_written_before(const std::filesystem::path& path,
+                                  std::filesystem::file_time_type moment);
+
 // The whole file's bytes. Throws AppError::io.
 std::string read_file_bytes(const std::filesystem::path& path);
 

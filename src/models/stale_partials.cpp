@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "lib/error.hpp"
+#include "lib/file_util.hpp"
 #include "lib/logging.hpp"
 #include "lib/text.hpp"
 #include "models/catalogue.hpp"
@@ -39,10 +40,8 @@ bool is_custom_partial_name(std::string_view name) {
 
 // Removes the file when it is a regular file last written before `started`.
 void remove_if_older(const fs::path& file, fs::file_time_type started) {
+  if (!is_plain_file_written_before(file, started)) return;
   std::error_code ec;
-  if (fs::symlink_status(file, ec).type() != fs::file_type::regular) return;
-  auto written = fs::last_write_time(file, ec);
-  if (ec || written >= started) return;
   auto size = fs::file_size(file, ec);
   if (ec) size = 0;
   std::string name = to_valid_utf8(file.filename().string());
