@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +138,13 @@ EntryType entry_type(unsigned char listed) {
   }
 }
 
+EntryType entry_type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::Regular;
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISLNK(mode)) return EntryType::Link;
+  return EntryType::Other;
+}
+
 }  // namespace
 
 OpenDirectory::OpenDirectory(const fs::path& dir)
@@ -172,6 +180,13 @@ std::optional<std::vector<DirectoryEntry>> OpenDirectory::entries() const {
   ::closedir(listing);
   if (!complete) return std::nullopt;
   return found;
+}
+
+EntryType OpenDirectory::type_of(const DirectoryEntry& entry) const {
+  if (entry.type != EntryType::Unknown) return entry.type;
+  struct stat info {};
+  if (::fstatat(fd_, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Other;
+  return entry_type_of_mode(info.st_mode);
 }
 
 }  // namespace vantiro

@@ -72,6 +72,9 @@ class OpenDirectory {
   // Every entry but "." and ".."; none when the directory is not open or
   // cannot be read.
   std::optional<std::vector<DirectoryEntry>> entries() const;
+  // The entry's type: the listing's, or where it does not tell, a look at the
+  // entry itself (a link is not followed); Other when it cannot be looked at.
+  EntryType type_of(const DirectoryEntry& entry) const;
 
  private:
   int fd_;

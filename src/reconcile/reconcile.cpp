@@ -137,21 +137,6 @@ struct Walker {
   }
 };
 
-bool is_link(const OpenDirectory& dir, const DirectoryEntry& entry) {
-  if (entry.type != EntryType::Unknown) return entry.type == EntryType::Link;
-  struct stat info {};
-  return ::fstatat(dir.fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISLNK(info.st_mode);
-}
-
-// A directory itself, not a link to one.
-bool is_plain_directory(const OpenDirectory& dir, const DirectoryEntry& entry) {
-  if (entry.type != EntryType::Unknown) return entry.type == EntryType::Directory;
-  struct stat info {};
-  return ::fstatat(dir.fd(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(info.st_mode);
-}
-
 // Where an entry that the listing calls a link, or does not name, leads; none
 // when it leads nowhere.
 std::optional<struct stat> look_through(const OpenDirectory& dir, const DirectoryEntry& entry) {
@@ -179,7 +164,8 @@ bool list_directory(const Dir& dir, Walker& walker) {
         // A link to a directory of the notes folder is passed over: its
         // notes are found under the directory's own path. Links that lead
         // out of the folder are followed.
-        if (is_link(handle, entry) && walker.leads_inside(dir.full / name)) continue;
+        if (handle.type_of(entry) == EntryType::Link && walker.leads_inside(dir.full / name))
+          continue;
         // Each directory once, however many links lead to it: a link loop
         // outside the folder ends here instead of walking forever.
         if (dir.depth + 1 < kMaxWalkDepth &&
@@ -218,7 +204,7 @@ void list_trash_temporaries(const fs::path& notes_dir, Walk& found) {
     if (!entries) continue;
     for (const auto& entry : *entries) {
       std::string path = relative + "/" + entry.name;
-      if (is_plain_directory(handle, entry)) {
+      if (handle.type_of(entry) == EntryType::Directory) {
         if (depth + 1 < kMaxWalkDepth) dirs.emplace_back(std::move(path), depth + 1);
       } else if (is_temporary_file_name(entry.name)) {
         found.temporaries.push_back(std::move(path));

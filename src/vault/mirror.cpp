@@ -736,19 +736,14 @@ uint64_t mirror_all_notes(db::Connection& conn, const fs::path& notes_dir,
 }
 
 bool prune_empty_dirs(const fs::path& dir, bool is_root) {
-  auto entries = OpenDirectory(dir).entries();
+  OpenDirectory handle(dir);
+  auto entries = handle.entries();
   if (!entries) return false;
   bool empty = true;
   for (const auto& entry : *entries) {
-    EntryType type = entry.type;
-    if (type == EntryType::Unknown) {
-      struct stat info {};
-      bool directory = ::lstat((dir / entry.name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-      type = directory ? EntryType::Directory : EntryType::Other;
-    }
     // Links are content, never followed: a link may lead out of the folder
     // or back into it.
-    if (type != EntryType::Directory) {
+    if (handle.type_of(entry) != EntryType::Directory) {
       empty = false;
     } else if (is_root && entry.name == kTrashDir) {
       empty = false;
