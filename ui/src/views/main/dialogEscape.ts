@@ -4,7 +4,7 @@
 // Dialogs listening on the document themselves would each see the same press,
 // so a dialog opened from another (a file path asked from Settings) would close
 // both.
-import { useEffect, useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 
 type Layer = { close: () => void };
 
@@ -37,15 +37,18 @@ export function pushEscapeLayer(close: () => void): () => void {
  * Escape calls `onEscape` while this dialog is the top one; null keeps the
  * dialog off the stack (not shown, or not closed by Escape). The place is taken
  * when the dialog opens and kept across renders, so a dialog re-rendered with a
- * new callback does not climb over one opened after it.
+ * new callback does not climb over one opened after it. Layout effects, so a
+ * dialog is on the stack from the moment it is on screen: a passive effect may
+ * run a task later, and an Escape pressed in between would close the dialog
+ * under it.
  */
 export function useDialogEscape(onEscape: (() => void) | null): void {
   const latest = useRef(onEscape);
-  useEffect(() => {
+  useLayoutEffect(() => {
     latest.current = onEscape;
   });
   const open = onEscape !== null;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     return pushEscapeLayer(() => latest.current?.());
   }, [open]);
