@@ -75,11 +75,7 @@ class Dictation : public ::testing::Test {
   // Waits until the take has played this many more 50 ms ticks of audio.
   void wait_for_ticks(size_t ticks) {
     const size_t target = process.events("audio:level").size() + ticks;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (process.events("audio:level").size() < target) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no audio from the take";
-      std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(process.wait_for_events("audio:level", target)) << "no audio from the take";
   }
 
   std::string note(const std::string& title) {
@@ -109,10 +105,10 @@ TEST_F(Dictation, NoteTakeEmitsItsEventsAndAnswersBusyMeanwhile) {
   activate_model();
   const auto id = note("Meeting");
   EXPECT_EQ(start(id, false), Json(nullptr));
-  std::this_thread::sleep_for(300ms);
+  wait_for_ticks(2);
   EXPECT_EQ(start(id, false),
             "a dictation is already running in the editor — stop it or wait for it to finish");
-  std::this_thread::sleep_for(500ms);
+  wait_for_ticks(8);
   EXPECT_TRUE(process.invoke("stop_dictation").ok);
 
   EXPECT_EQ(states_until_end(),
@@ -224,7 +220,7 @@ TEST_F(Dictation, KeptRecordingSurvivesAFailedTranscription) {
   set("keep_audio", true);
   const auto id = note("Lost words");
   start(id, false);
-  std::this_thread::sleep_for(700ms);
+  wait_for_ticks(8);
   fs::remove(models::custom_models_dir() / "phrase.bin");
   process.invoke("stop_dictation");
   auto states = states_until_end();

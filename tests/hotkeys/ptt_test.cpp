@@ -139,6 +139,17 @@ class PushToTalk : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
   }
+  // Holds the key, with the keyboard's auto-repeat, until the take has heard
+  // more than the shortest take it transcribes: a slow machine may start the
+  // microphone late, so a fixed hold can be too short.
+  void hold_until_heard() {
+    constexpr size_t kTicks = 8;  // 400 ms of audio; a take needs 300 ms
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!process.wait_for_events("audio:level", kTicks, 30ms)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no audio from the take";
+      shortcuts->key(KeyState::Pressed);
+    }
+  }
   std::vector<std::string> states() const {
     std::vector<std::string> names;
     for (auto& state : process.events("dictation:state")) names.push_back(state["state"]);
@@ -230,10 +241,7 @@ TEST_F(PushToTalk, AHeldKeyStartsOneInboxTakeAndTheReleaseStopsIt) {
   activate_model();
   register_ptt_hotkey(process.app(), "ctrl+shift+space");
   shortcuts->key(KeyState::Pressed);
-  for (int repeat = 0; repeat < 20; ++repeat) {  // the keyboard's auto-repeat
-    std::this_thread::sleep_for(30ms);
-    shortcuts->key(KeyState::Pressed);
-  }
+  hold_until_heard();
   EXPECT_TRUE(dictation::take_running(process.app()));
   shortcuts->key(KeyState::Released);
   wait_idle();
@@ -297,7 +305,7 @@ TEST_F(PushToTalk, SystemTakeTypesIntoTheFocusedAppWithThePill) {
   auto pill = process.app().windows().get("dictation-pill");
   ASSERT_TRUE(pill);
   EXPECT_EQ(pill->config.url, "index.html?pill=1&app=Text%20Edit%C3%B6r");
-  std::this_thread::sleep_for(600ms);
+  hold_until_heard();
   shortcuts->key(KeyState::Released);
   wait_idle();
 

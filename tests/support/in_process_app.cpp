@@ -14,9 +14,12 @@ namespace vantiro::test {
 InProcessApp::InProcessApp() : app_(shell::App::create()) {
   register_command_states(*app_, db::open_note_database(resolve_data_dir()));
   app_->set_event_sink([this](const Json& message) {
-    std::lock_guard lock(mutex_);
-    events_.push_back({message["event"].get<std::string>(),
-                       {message["payload"], std::chrono::steady_clock::now()}});
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({message["event"].get<std::string>(),
+                         {message["payload"], std::chrono::steady_clock::now()}});
+    }
+    recorded_.notify_all();
   });
 }
 
@@ -47,6 +50,16 @@ std::vector<InProcessApp::Event> InProcessApp::timed_events(const std::string& n
     if (event == name) matching.push_back(recorded);
   }
   return matching;
+}
+
+bool InProcessApp::wait_for_events(const std::string& name, size_t count,
+                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return recorded_.wait_for(lock, timeout, [&] {
+    size_t seen = 0;
+    for (const auto& recorded : events_) seen += recorded.first == name;
+    return seen >= count;
+  });
 }
 
 std::vector<Json> InProcessApp::events(const std::string& name) const {

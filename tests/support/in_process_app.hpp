@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,10 +41,15 @@ class InProcessApp {
   // The recorded events of that name, in order.
   std::vector<Event> timed_events(const std::string& name) const;
   std::vector<Json> events(const std::string& name) const;
+  // Waits until `count` events of that name have been recorded; false when
+  // the timeout passes first.
+  bool wait_for_events(const std::string& name, size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   std::shared_ptr<shell::App> app_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
   std::vector<std::pair<std::string, Event>> events_;
 };
 
