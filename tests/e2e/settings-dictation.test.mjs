@@ -219,7 +219,8 @@ test('diagnostics lists its checks and copies the summary; privacy and about sho
 test('after a restart the settings are kept and logs export to the chosen path', async () => {
   const zip = join(fixtures, 'logs.zip');
   await restart(zip);
-  assert.ok(await page.evaluate(() => document.documentElement.classList.contains('dark')));
+  // The theme follows the settings, which the page loads after it opens.
+  await eventually(() => page.evaluate(() => document.documentElement.classList.contains('dark')));
   await openSettings();
   assert.equal((await invokeInPage('get_settings', {})).editor_font, 'serif');
   await dialog().getByRole('button', { name: 'Dictation', exact: true }).click();
